@@ -1,0 +1,294 @@
+-- Parser built from a language specification and a start rule: a list
+-- grammar over token records that builds a syntax tree while it matches.
+local listlpeg = require "listlpeg"
+local Errors = require "codepeg2.Errors"
+local Rulestack = require "codepeg2.Rulestack"
+
+local P, R, S, V = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V
+local C, Cmt, Ct, Cg, Cc, Cb = listlpeg.C, listlpeg.Cmt, listlpeg.Ct,
+  listlpeg.Cg, listlpeg.Cc, listlpeg.Cb
+
+local MAX_PRIORITY = 10000000
+
+local Parser = {}
+Parser.__index = Parser
+Parser.MAX_PRIORITY = MAX_PRIORITY
+-- Tracking mode: the patterns report to the rule stack. An instance may
+-- set its own DEBUG field to build a tracking parser.
+Parser.DEBUG = false
+
+setmetatable(Parser, {
+  __call = function(class, init)
+    local self = setmetatable(init, class)
+    assert(self.specification, "Parser: specification required")
+    assert(self.root, "Parser: root required")
+    self.handlers = self.handlers or {}
+    self.error_handlers = self.error_handlers or {}
+    self.error_messages = self.error_messages or {}
+    self.trace = self.trace or false
+    self.tracetokens = self.tracetokens or false
+    self.tracematch = self.tracematch or false
+    self.rulestack = Rulestack()
+    self.errors = Errors()
+    self:load_specification()
+    return self
+  end,
+})
+
+local function nothing() end
+
+local function ignore(patt)
+  return #(P(patt) / nothing)
+end
+
+local function passthrough(patt)
+  return patt
+end
+
+local function is_comment(item)
+  return type(item) == "table" and item.token == "COMMENT"
+end
+
+-- Consumes one record, skipping comment records in front of it; the record
+-- reached must carry the token name.
+function Parser:token_pattern(name, collapsable)
+  local handler = self.handlers[name]
+  local tracking = self.DEBUG
+  local parser = self
+  return Cmt(P(1), function(s, i, item)
+    while is_comment(item) do
+      i = i + 1
+      item = s[i]
+    end
+    if item == nil then
+      return false
+    end
+    if tracking then
+      parser:push_token(i, name, item)
+    end
+    if type(item) ~= "table" or item.token ~= name then
+      return false
+    end
+    if collapsable then
+      return i
+    elseif handler then
+      return i, handler(item)
+    end
+    return i, item
+  end)
+end
+
+local function marker() end
+
+-- The body is preceded by a constant capture so that the match-time
+-- function always receives captures; a body without values then reaches
+-- it as an empty argument list instead of as the matched records.
+function Parser:rule_pattern(patt, name, collapsable)
+  local handler = self.handlers[name]
+  local body = P(patt)
+  if self.DEBUG then
+    local parser = self
+    local enter = P(function(_, i)
+      parser:push_rule(i + 1, name)
+      return true
+    end)
+    local leave = P(function(_, i)
+      parser:pop_rule(i, name)
+      return true
+    end)
+    local fail = P(function(_, i)
+      parser:remove_rule(i + 1, name)
+      return false
+    end)
+    body = enter * (body * leave + fail)
+  end
+  return Cmt(Cc(marker) * body, function(_, _, _, ...)
+    local n = select("#", ...)
+    if n == 1 and collapsable then
+      return true, ...
+    elseif handler then
+      return true, handler(...)
+    end
+    local node = { ... }
+    node.rule = name
+    return true, node
+  end)
+end
+
+function Parser:environment(reg)
+  local parser = self
+  local names = {
+    P = P, R = R, S = S, V = V, C = C, Cmt = Cmt, Ct = Ct, Cg = Cg, Cc = Cc, Cb = Cb,
+    ipairs = ipairs, pairs = pairs, print = print, tostring = tostring, type = type,
+    MAX_PRIORITY = MAX_PRIORITY,
+    Comment = passthrough,
+    LexErr = passthrough,
+    Ignore = ignore,
+  }
+  local env = setmetatable({}, { __index = names })
+  function names.Token(_, name, _, collapsable)
+    local tp = parser:token_pattern(name, collapsable)
+    reg.tokens[name] = tp
+    return tp
+  end
+  function names.Rule(patt, name, collapsable)
+    local rp = parser:rule_pattern(patt, name, collapsable)
+    reg.rules[name] = rp
+    return rp
+  end
+  function names.ErrCtx(patt, ctx)
+    return P(function()
+      parser.errors:push_ctx(ctx)
+      return true
+    end) * patt + P(function()
+      parser.errors:pop_ctx()
+      return false
+    end)
+  end
+  function names.ParseErr(patt, ctx)
+    return patt + P(function(_, i)
+      parser.errors:mark(ctx, i)
+      return false
+    end)
+  end
+  function names.ParseErrInvalid(patt, ctx)
+    return patt * P(function(_, i)
+      parser.errors:mark(ctx, i)
+      return false
+    end)
+  end
+  function names.ParseErrDirect(patt, ctx)
+    return Cmt(patt, function(_, i)
+      parser.errors:mark(ctx, i)
+      return true
+    end)
+  end
+  function names.set(k, v)
+    rawset(env, k, v)
+  end
+  return env
+end
+
+function Parser:parse_error(tokens)
+  local errors = self.errors
+  self.errmsg = errors:geterr(tokens, self.error_handlers, self.error_messages)
+  self.errpos = errors.errpos
+  error("error parsing tokens: " .. self.errmsg)
+end
+
+function Parser:load_specification()
+  local reg = { tokens = {}, rules = {} }
+  local chunk, err = loadstring(self.specification, "=specification")
+  assert(chunk, err)
+  setfenv(chunk, self:environment(reg))
+  chunk()
+  local grammar = { self.root }
+  for name, p in pairs(reg.tokens) do
+    grammar[name] = p
+  end
+  for name, p in pairs(reg.rules) do
+    grammar[name] = p
+  end
+  local comment = Cmt(P(1), function(_, _, item)
+    return is_comment(item)
+  end)
+  local parser = self
+  local failure = #P(1) * P(function(s)
+    parser:parse_error(s)
+  end)
+  -- The leading constant tells a start rule that produced no value apart
+  -- from a failed match.
+  self.patt = Cc(true) * P(grammar) * comment ^ 0 * -P(1) + failure
+end
+
+function Parser:set_root(root)
+  if root ~= self.root then
+    self.root = root
+    self:load_specification()
+  end
+end
+
+function Parser:match(tokens)
+  self.tokens = tokens
+  self.rulestack = Rulestack()
+  self.errors:start()
+  self.errmsg = nil
+  self.errpos = nil
+  local ok, tree = self.patt:match(tokens)
+  if ok == nil then
+    return nil
+  end
+  return tree
+end
+
+function Parser:tokenlist()
+  return self.rulestack.tokenlist
+end
+
+function Parser:lasttoken()
+  return self.rulestack.lastmatch
+end
+
+function Parser:lastrulestack()
+  return self.rulestack:laststack()
+end
+
+-- The tokens tried at the furthest position reached, as records with the
+-- token name and its index in the token list.
+function Parser:lastslot()
+  local rulestack = self.rulestack
+  local slot = {}
+  for i, tok in ipairs(rulestack.tokenlist.tokens) do
+    slot[i] = { token = tok, idx = rulestack.toklistidx }
+  end
+  return slot
+end
+
+local function depth_prefix(i, depth)
+  return tostring(i) .. string.rep(" ", depth) .. depth
+end
+
+function Parser:push_token(i, name, tok)
+  local rulestack = self.rulestack
+  local rule = rulestack:top()
+  local actual = type(tok) == "table" and tok.token or nil
+  if self.tracetokens then
+    print(i .. "\t\t\tToken: " .. tostring(name) .. "\tactual: " .. tostring(actual))
+  end
+  rulestack:tokentry(i, name)
+  if actual == name then
+    rulestack:tokenmatch(i, name, tok)
+    if self.tracematch then
+      print(i .. "\t\t\tMatch: " .. tostring(name) .. "  Rule: " .. tostring(rule))
+    end
+  end
+end
+
+function Parser:push_rule(i, name)
+  local rulestack = self.rulestack
+  rulestack:push(i, name)
+  if self.trace then
+    print(depth_prefix(i, rulestack.stackidx) .. " -> " .. tostring(name) .. " ")
+  end
+end
+
+function Parser:pop_rule(i, name)
+  local rulestack = self.rulestack
+  assert(rulestack:top() == name, "rule stack: popped rule is not on top")
+  if self.trace then
+    print(depth_prefix(i, rulestack.stackidx) .. " <- " .. tostring(name) .. " "
+      .. rulestack.toklistidx .. " MATCH")
+  end
+  rulestack:popmatch(i, name)
+end
+
+function Parser:remove_rule(i, name)
+  local rulestack = self.rulestack
+  assert(rulestack:top() == name, "rule stack: removed rule is not on top")
+  if self.trace then
+    print(depth_prefix(i, rulestack.stackidx) .. " <-: " .. tostring(name))
+  end
+  rulestack:popfail(i, name)
+end
+
+return Parser
