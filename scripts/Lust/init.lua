@@ -1,0 +1,709 @@
+-- Lust: a text template engine.  Templates are compiled into op lists, one
+-- per tag, which a small stack machine runs against a data model.
+
+local Lexer = require "codepeg2.Lexer"
+local Parser = require "codepeg2.Parser"
+local specification = require "Lust.specification"
+local handlers = require "Lust.handlers"
+
+local concat, remove = table.concat, table.remove
+local format = string.format
+
+local Lust = {}
+Lust.__index = Lust
+
+-- Stands for nil on the value stack.
+local NIL = setmetatable({}, { __tostring = function() return "<nil>" end })
+Lust.NIL = NIL
+
+-------------------------------------------------------------------------------
+-- Helpers
+
+local function copy(t)
+	local c = {}
+	for k, v in pairs(t) do c[k] = v end
+	return c
+end
+
+local function is_template(x)
+	return type(x) == "table" and x.op == "translation_unit"
+end
+
+local function has_list_part(t)
+	return t[1] ~= nil
+end
+
+-- Keeps the non-empty texts and joins them with the data's separator.
+local function join(texts, data)
+	local kept = {}
+	for _, s in ipairs(texts) do
+		if s ~= "" then kept[#kept + 1] = s end
+	end
+	return concat(kept, data._separator or "")
+end
+
+local function check_element(t, i)
+	if type(t) ~= "table" then
+		error(format("Lust: list element %d is a %s, not a table", i, type(t)))
+	end
+	return t
+end
+
+-------------------------------------------------------------------------------
+-- Construction
+
+local function parse(self, code, name)
+	local tokens = self.lexer:match(code)
+	local tree = tokens and self.parser:match(tokens)
+	if not tree then
+		error(format("Lust: template %s has no readable text or tags",
+			tostring(name)))
+	end
+	return tree
+end
+
+local function clear_stacks(self)
+	self.env_stack = {}
+	self.oplist_stack = {}
+	self.counter_stack = {}
+	self.template_stack = {}
+	self.template_identifier_stack = {}
+end
+
+setmetatable(Lust, {
+	__call = function(cls, init)
+		local self = setmetatable(init or {}, cls)
+		self.implicit_map = true
+		self.templates = {}
+		self.results = {}
+		self.registers = {}
+		self.callbacks = {}
+		self.start_events = {}
+		self.end_events = {}
+		clear_stacks(self)
+		self.lexer = Lexer { specification = specification, root = "translation_unit" }
+		self.parser = Parser { specification = specification, root = "translation_unit",
+			handlers = handlers }
+		self.dummy = parse(self, "dummy template", "dummy")
+		return self
+	end,
+})
+
+-------------------------------------------------------------------------------
+-- Value and environment stacks
+
+local function push_value(self, v)
+	local r = self.results
+	if v == nil then v = NIL end
+	r[#r + 1] = v
+end
+
+local function pop_value(self)
+	local r = self.results
+	local n = #r
+	local v = r[n]
+	r[n] = nil
+	if v == NIL then return nil end
+	return v
+end
+
+local function top_value(self)
+	local r = self.results
+	local v = r[#r]
+	if v == NIL then return nil end
+	return v
+end
+
+local function push_env(self, env)
+	local s = self.env_stack
+	s[#s + 1] = { env = env, inherit = true }
+end
+
+local function pop_env(self)
+	local s = self.env_stack
+	s[#s] = nil
+end
+
+local function current_env(self)
+	local s = self.env_stack
+	local entry = s[#s]
+	return entry and entry.env
+end
+
+local function print_templates(self)
+	local s = self.template_stack
+	for i = #s, 1, -1 do
+		print(i, s[i].name)
+	end
+end
+
+local function lookup(self, name)
+	local s = self.env_stack
+	for i = #s, 1, -1 do
+		local env = s[i].env
+		if type(env) ~= "table" then
+			print_templates(self)
+			error(format("Lust: cannot look up %s in an environment that is %s",
+				tostring(name), env == nil and "nil" or "a " .. type(env)))
+		end
+		local v = env[name]
+		if v ~= nil and v ~= false then return v end
+	end
+	return nil
+end
+
+-- The name of the innermost template being applied that has one.
+local function context(self)
+	local s = self.template_stack
+	for i = #s, 1, -1 do
+		if s[i].name ~= nil then return s[i].name end
+	end
+	return nil
+end
+
+-- Resolves a template name: absolute after "#", else from the innermost
+-- named scope outward, and last as it stands.
+local function find_template(self, id)
+	local templates = self.templates
+	if id:sub(1, 1) == "#" then
+		return templates[id:sub(2)]
+	end
+	local scope = context(self)
+	while scope and scope ~= "" do
+		local t = templates[scope .. "." .. id]
+		if t then return t end
+		scope = scope:match("^(.*)%.[^.]*$")
+	end
+	return templates[id]
+end
+
+local function current_name(self)
+	local s = self.template_identifier_stack
+	return s[#s]
+end
+
+local function set_name(self, name)
+	local s = self.template_identifier_stack
+	s[#s] = name
+end
+
+-------------------------------------------------------------------------------
+-- Running op lists and applying templates
+
+function Lust:run(oplist)
+	local ops, counters, names = self.oplist_stack, self.counter_stack,
+		self.template_identifier_stack
+	local depth = #ops + 1
+	ops[depth], counters[depth], names[depth] = oplist, 1, ""
+	local n = #oplist
+	while counters[depth] <= n do
+		local op = oplist[counters[depth]]
+		self[op.op](self, op)
+		counters[depth] = counters[depth] + 1
+	end
+	ops[depth], counters[depth], names[depth] = nil, nil, nil
+end
+
+-- A function value (a list method) is called with the placeholder template;
+-- the value that it pushes replaces it.
+local function resolve(self, v)
+	if type(v) == "function" then
+		v(self, self.dummy)
+		return pop_value(self)
+	end
+	return v
+end
+
+local function output(self, v, indent)
+	if v == nil or v == false then return nil end
+	v = resolve(self, v)
+	if v == nil or v == false then return nil end
+	if type(v) == "table" then
+		error(format("Lust: a tag of template %s yields a table",
+			tostring(context(self))))
+	end
+	local s = tostring(v)
+	if indent and indent ~= "" then
+		return indent .. s:gsub("\n", "\n" .. indent)
+	end
+	return s
+end
+
+function Lust:execute(template)
+	local tstack = self.template_stack
+	tstack[#tstack + 1] = template
+	local name = template.name
+	local start = name ~= nil and self.start_events[name]
+	if start then start(current_env(self)) end
+	local callback = name ~= nil and self.callbacks[name]
+	local entry, saved
+	if callback then
+		entry = self.env_stack[#self.env_stack]
+		saved = entry.env
+		local env = callback(copy(saved))
+		if type(env) ~= "table" then
+			error("callback function not returning env")
+		end
+		entry.env = env
+	end
+
+	local out = {}
+	local results = self.results
+	for _, pair in ipairs(template) do
+		if pair.text then out[#out + 1] = pair.text end
+		local oplist = pair.oplist
+		if oplist then
+			local before = #results
+			self:run(oplist)
+			if #results > before then
+				local s = output(self, pop_value(self), oplist.indent)
+				if s then out[#out + 1] = s end
+			end
+		end
+	end
+
+	if entry then entry.env = saved end
+	tstack[#tstack] = nil
+	local finish = name ~= nil and self.end_events[name]
+	if finish then finish() end
+	return concat(out)
+end
+
+-- Applies a template to each element of a list.
+local function map_template(self, template, data)
+	local texts = {}
+	for i = 1, #data do
+		local env = copy(check_element(data[i], i))
+		env.i0, env.i1 = i - 1, i
+		push_env(self, env)
+		texts[i] = self:execute(template)
+		pop_env(self)
+	end
+	return join(texts, data)
+end
+
+local function is_mappable(self, data)
+	if not (self.implicit_map and has_list_part(data)) then return false end
+	for k in pairs(data) do
+		if type(k) ~= "number" and k ~= "_separator" then return false end
+	end
+	return true
+end
+
+local function apply_once(self, template, data)
+	local k = next(data)
+	if k == "_separator" then k = next(data, k) end
+	if k == nil then return "" end
+	push_env(self, data)
+	local text = self:execute(template)
+	pop_env(self)
+	return text
+end
+
+-------------------------------------------------------------------------------
+-- List methods
+
+-- The items of a list are its elements; the items of a dictionary are the
+-- positions up to the length of its longest table-valued field.
+local function items_of(data)
+	if has_list_part(data) then
+		local items = {}
+		for i = 1, #data do items[i] = i end
+		return items, function(i)
+			local env = copy(check_element(data[i], i))
+			env.i0, env.i1 = i - 1, i
+			return env
+		end
+	end
+	local size = 0
+	for _, v in pairs(data) do
+		if type(v) == "table" and not is_template(v) and #v > size then
+			size = #v
+		end
+	end
+	local items = {}
+	for i = 1, size do items[i] = i end
+	return items, function(i)
+		local env = {}
+		for k, v in pairs(data) do
+			if type(v) == "table" and not is_template(v) then
+				env[k] = v[i]
+			else
+				env[k] = v
+			end
+		end
+		env.i0, env.i1 = i - 1, i
+		return env
+	end
+end
+
+local function apply_items(self, template, items, make_env, first, last)
+	local texts = {}
+	for k = first, last do
+		push_env(self, make_env(items[k]))
+		texts[#texts + 1] = self:execute(template)
+		pop_env(self)
+	end
+	return texts
+end
+
+local methods = {}
+
+function methods.iter(data)
+	local a = tonumber(data[1])
+	if not a then error("argument to iter must be a number") end
+	local b = tonumber(data[2])
+	if not b then a, b = 1, a end
+	return function(self, template)
+		local texts = {}
+		for i = a, b do
+			push_env(self, { i0 = i - 1, i1 = i })
+			texts[#texts + 1] = self:execute(template)
+			pop_env(self)
+		end
+		push_value(self, join(texts, data))
+	end
+end
+
+local function joined(first_offset, last_offset)
+	return function(data)
+		return function(self, template)
+			local items, make_env = items_of(data)
+			local texts = apply_items(self, template, items, make_env,
+				1 + first_offset, #items - last_offset)
+			push_value(self, join(texts, data))
+		end
+	end
+end
+
+methods.map = joined(0, 0)
+methods.rest = joined(1, 0)
+methods.trunc = joined(0, 1)
+
+local function single(pick)
+	return function(data)
+		return function(self, template)
+			local items, make_env = items_of(data)
+			if #items == 0 then
+				push_value(self, nil)
+			else
+				local k = pick(#items)
+				push_value(self, apply_items(self, template, items, make_env, k, k)[1])
+			end
+		end
+	end
+end
+
+methods.first = single(function() return 1 end)
+methods.last = single(function(n) return n end)
+
+function methods.length(data)
+	return function(self)
+		local items = items_of(data)
+		push_value(self, #items)
+	end
+end
+
+Lust.methods = methods
+
+-------------------------------------------------------------------------------
+-- Operations
+
+function Lust:stringvalue(op)
+	push_value(self, op[1])
+end
+
+function Lust:identifier(op)
+	push_value(self, lookup(self, op[1]))
+end
+
+function Lust:numeric(op)
+	push_value(self, lookup(self, tonumber(op[1])))
+end
+
+function Lust:template_identifier(op)
+	local part = op[1]
+	if not is_template(part) then part = tostring(part) end
+	local name = current_name(self)
+	if name == "" then
+		set_name(self, part)
+	elseif is_template(name) or is_template(part) then
+		error("Lust: a template object cannot be part of a template name")
+	elseif name == "#" then
+		set_name(self, "#" .. part)
+	else
+		set_name(self, name .. "." .. part)
+	end
+end
+
+function Lust:root_template_identifier()
+	set_name(self, "#")
+end
+
+function Lust:template(op)
+	local parsed = op.parsed
+	if not parsed then
+		local code = op[1]
+		if code == "" then
+			parsed = parse(self, " ", "inline")
+			parsed[1].text = ""
+		else
+			parsed = parse(self, code, "inline")
+		end
+		op.parsed = parsed
+	end
+	push_value(self, parsed)
+end
+
+function Lust:create_op(op)
+	local held = op[1]
+	held[1] = pop_value(self)
+	self[held.op](self, held)
+end
+
+function Lust:push()
+	push_env(self, top_value(self))
+end
+
+function Lust:pop()
+	pop_env(self)
+end
+
+function Lust:index()
+	local r = self.results
+	remove(r, #r - 1)
+end
+
+function Lust:recall(op)
+	push_value(self, self.registers[op[1]])
+end
+
+function Lust:store(op)
+	self.registers[op[1]] = pop_value(self)
+end
+
+function Lust:create_list()
+	push_value(self, {})
+end
+Lust.create_dictionary = Lust.create_list
+
+local function top_table(self, opname)
+	local t = top_value(self)
+	if type(t) ~= "table" then
+		error(format("Lust: %s needs a table below the value, found %s",
+			opname, type(t)))
+	end
+	return t
+end
+
+function Lust:append_list()
+	local v = pop_value(self)
+	local t = top_table(self, "append_list")
+	t[#t + 1] = v
+end
+
+function Lust:setfield(op)
+	local v = pop_value(self)
+	top_table(self, "setfield")[op[1]] = v
+end
+
+function Lust:proxy()
+	local v = pop_value(self)
+	local c
+	if type(v) == "table" then
+		c = setmetatable(copy(v), getmetatable(v))
+	else
+		c = { v }
+	end
+	push_value(self, c)
+end
+
+function Lust:current_env()
+	push_value(self, current_env(self))
+end
+
+function Lust:call(op)
+	local data = pop_value(self)
+	if type(data) ~= "table" then data = { data } end
+	local method = methods[op[1]]
+	if not method then
+		error(format("Lust: unknown list method %s", tostring(op[1])))
+	end
+	push_value(self, method(data))
+end
+
+function Lust:invoke()
+	local name = current_name(self)
+	if is_template(name) then
+		push_value(self, name)
+		name = ""
+		set_name(self, "")
+	end
+	local template, data
+	if name == "" then
+		template = pop_value(self)
+		data = pop_value(self)
+		if not is_template(template) then
+			error(format("Lust: invoke op: %s is not a template", tostring(template)))
+		end
+	else
+		data = pop_value(self)
+		template = find_template(self, name)
+		if not template then
+			error(format("invoke op: unable to find template %s in scope %s",
+				name, tostring(context(self))))
+		end
+		set_name(self, "")
+	end
+
+	local kind = type(data)
+	if kind == "table" then
+		if is_mappable(self, data) then
+			push_value(self, map_template(self, template, data))
+		else
+			push_value(self, apply_once(self, template, data))
+		end
+	elseif kind == "function" then
+		data(self, template)
+	else
+		print_templates(self)
+		error(format("%s: environment for invoke is %s of type %s",
+			tostring(template.name), tostring(data), kind))
+	end
+end
+
+function Lust:template_test()
+	local name = current_name(self)
+	local found
+	if is_template(name) then
+		found = true
+	else
+		found = name ~= "" and find_template(self, name) ~= nil
+	end
+	set_name(self, "")
+	push_value(self, found)
+end
+
+local function operands(self)
+	local b = resolve(self, pop_value(self))
+	local a = resolve(self, pop_value(self))
+	return a, b
+end
+
+local function numeric_pair(a, b)
+	local x, y = tonumber(a), tonumber(b)
+	if x and y then return x, y end
+	return nil
+end
+
+function Lust:eq()
+	local a, b = operands(self)
+	local x, y = numeric_pair(a, b)
+	if x then push_value(self, x == y) else push_value(self, a == b) end
+end
+
+function Lust:neq()
+	local a, b = operands(self)
+	local x, y = numeric_pair(a, b)
+	if x then push_value(self, x ~= y) else push_value(self, a ~= b) end
+end
+
+local function ordering(test)
+	return function(self)
+		local x, y = numeric_pair(operands(self))
+		push_value(self, x ~= nil and test(x, y))
+	end
+end
+
+Lust.gt = ordering(function(x, y) return x > y end)
+Lust.gte = ordering(function(x, y) return x >= y end)
+Lust.lt = ordering(function(x, y) return x < y end)
+Lust.lte = ordering(function(x, y) return x <= y end)
+
+Lust["and"] = function(self)
+	local a, b = operands(self)
+	push_value(self, (a and b) and true or false)
+end
+
+Lust["or"] = function(self)
+	local a, b = operands(self)
+	push_value(self, (a or b) and true or false)
+end
+
+Lust["not"] = function(self)
+	push_value(self, not resolve(self, pop_value(self)))
+end
+
+-- Moves the counter to the marker, so that the op after it runs next.
+local function goto_marker(self, marker)
+	local depth = #self.oplist_stack
+	local oplist = self.oplist_stack[depth]
+	for i = self.counter_stack[depth] + 1, #oplist do
+		local op = oplist[i]
+		if op.op == "marker" and op[1] == marker then
+			self.counter_stack[depth] = i
+			return
+		end
+	end
+	error(format("Lust: marker %s not found", tostring(marker)))
+end
+
+function Lust:branch(op)
+	local v = pop_value(self)
+	if v == nil or v == false then goto_marker(self, op[1]) end
+end
+
+function Lust:jump(op)
+	goto_marker(self, op[1])
+end
+
+function Lust:marker() end
+
+-------------------------------------------------------------------------------
+-- Public interface
+
+function Lust:define(name, code, escape)
+	if escape then code = code:gsub("\\n", "\n") end
+	local template = parse(self, code, name)
+	template.name = name
+	self.templates[name] = template
+	return template
+end
+
+function Lust:generate(name, model)
+	local template = self.templates[name]
+	if not template then
+		error(format("generate: unable to find template %s", tostring(name)))
+	end
+	push_env(self, model)
+	local text = self:execute(template)
+	pop_env(self)
+	return text
+end
+
+local events = { start = "start_events", ["end"] = "end_events" }
+
+function Lust:register(name, f, event)
+	if event == nil then
+		self.callbacks[name] = f
+		return
+	end
+	local field = events[event]
+	if not field then
+		error(format("%s is not a valid callback event", tostring(event)))
+	end
+	self[field][name] = f
+end
+
+function Lust:reset()
+	clear_stacks(self)
+end
+
+function Lust:within(name)
+	for _, t in ipairs(self.template_stack) do
+		if t.name == name then return true end
+	end
+	return false
+end
+
+return Lust

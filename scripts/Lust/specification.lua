@@ -1,0 +1,111 @@
+-- The Lust template grammar, as a language specification text.  The lexer
+-- runs it in grammar mode (tokens over characters), the parser over the
+-- resulting token list; both start at "translation_unit".
+
+return [==[
+-- Whitespace between the tokens of an expression.  Over a token list it
+-- matches nothing, so the parser simply passes over it.
+local ws = S" \t\r\n"^0
+
+local alpha = R("az", "AZ") + P"_"
+local alnum = R("az", "AZ", "09") + P"_"
+local keyword = (P"if" + P"else" + P"not" + P"or" + P"and") * -alnum
+
+-- Text: anything but the tag openers; a backslash keeps the next "@" or "$"
+-- as text (and stays in the output).
+local TEXT = Token((P"\\" * S"@$" + (1 - S"@$"))^1, "TEXT")
+local IDENTIFIER = Token((alpha * alnum^0) - keyword, "IDENTIFIER")
+local NUMERIC = Token(R"09"^1, "NUMERIC")
+local STRINGVALUE = Token((1 - P'"')^0, "STRINGVALUE")
+local CODE = Token(P{ "code",
+	code = (P"{{" * V"code" * P"}}" + (1 - P"{{" - P"}}"))^0,
+}, "CODE")
+
+local IF = Token(P"if", "IF", 0, true)
+local ELSE = Token(P"else", "ELSE", 0, true)
+local NOT = Token(P"not", "NOT")
+local OR = Token(P"or", "OR", 0, true)
+local AND = Token(P"and", "AND", 0, true)
+
+local LEFT_TEMPLATE_BRACE = Token(P"{{", "LEFT_TEMPLATE_BRACE", 0, true)
+local RIGHT_TEMPLATE_BRACE = Token(P"}}", "RIGHT_TEMPLATE_BRACE", 0, true)
+local LEFT_BRACE = Token(P"{", "LEFT_BRACE", 0, true)
+local RIGHT_BRACE = Token(P"}", "RIGHT_BRACE", 0, true)
+local LEFT_BRACKET = Token(P"[", "LEFT_BRACKET", 0, true)
+local RIGHT_BRACKET = Token(P"]", "RIGHT_BRACKET", 0, true)
+local LEFT_PAREN = Token(P"(", "LEFT_PAREN", 0, true)
+local RIGHT_PAREN = Token(P")", "RIGHT_PAREN", 0, true)
+local LEFT_ANGLE = Token(P"<", "LEFT_ANGLE", 0, true)
+local RIGHT_ANGLE = Token(P">", "RIGHT_ANGLE", 0, true)
+
+local AT = Token(P"@", "AT", 0, true)
+local DOLLAR = Token(P"$", "DOLLAR", 0, true)
+local HASH = Token(P"#", "HASH", 0, true)
+local DOT = Token(P".", "DOT", 0, true)
+local COMMA = Token(P",", "COMMA", 0, true)
+local COLON = Token(P":", "COLON", 0, true)
+local EQUAL = Token(P"=", "EQUAL", 0, true)
+local QUESTION = Token(P"?", "QUESTION")
+local QUOTE = Token(P'"', "QUOTE", 0, true)
+
+local LTE = Token(P"<=", "LTE")
+local GTE = Token(P">=", "GTE")
+local LT = Token(P"<", "LT")
+local GT = Token(P">", "GT")
+local EQ = Token(P"==", "EQ")
+local NEQ = Token(P"~=", "NEQ")
+
+-- The body of a tag, optionally between "<" and ">".  These two angles are
+-- not tokens: the parser never sees them.  A ">" without its "<" makes the
+-- tag fail.
+local function tag_body(body)
+	return P"<" * body * P">" + body * -P">"
+end
+
+Rule(V"token_pair"^1, "translation_unit")
+Rule(TEXT * V"tag"^-1 + V"tag", "token_pair")
+Rule(V"template_tag" + V"reference_tag", "tag", true)
+Rule(AT * tag_body(V"if_expression" + V"expression"), "template_tag")
+Rule(DOLLAR * tag_body(V"reference_expression"), "reference_tag")
+Rule((V"eval" + V"literal") * V"index"^0, "reference_expression")
+
+Rule((V"root_identifier" + V"reference" + V"eval" + V"call" + V"literal"
+	+ V"mapped_list" + V"dictionary" + V"list" + V"current_env")
+	* (V"index" + V"invoke")^0, "expression")
+
+Rule(V"template" + IDENTIFIER + V"string", "literal", true)
+Rule(QUOTE * STRINGVALUE * QUOTE, "string", true)
+Rule(LEFT_TEMPLATE_BRACE * CODE * RIGHT_TEMPLATE_BRACE, "template")
+Rule(HASH * ws * V"expression", "root_identifier")
+Rule(DOLLAR * ws * V"expression", "reference")
+Rule(LEFT_PAREN * ws * V"expression" * ws * RIGHT_PAREN, "eval")
+Rule(IDENTIFIER * (V"dictionary" + V"mapped_list"), "call")
+Rule(DOT, "current_env")
+Rule(LEFT_BRACKET * ws * V"expression" * (ws * COMMA * ws * V"expression")^0
+	* ws * RIGHT_BRACKET, "list")
+Rule(LEFT_BRACE * ws * V"pair" * (ws * COMMA * ws * V"pair")^0
+	* ws * RIGHT_BRACE, "dictionary")
+Rule(LEFT_BRACE * ws * V"expression" * (ws * COMMA * ws * V"pair")^0
+	* ws * RIGHT_BRACE, "mapped_list")
+Rule(IDENTIFIER * ws * EQUAL * ws * V"expression", "pair")
+Rule(ws * DOT * ws * (V"expression" + NUMERIC), "index")
+Rule(ws * COLON * ws * V"expression", "invoke")
+
+Rule(IF * ws * LEFT_PAREN * ws * V"boolexpr" * ws * RIGHT_PAREN
+	* ws * LEFT_ANGLE * ws * V"selection_body" * ws * RIGHT_ANGLE
+	* (ws * ELSE * ws * LEFT_ANGLE * ws * V"selection_body" * ws * RIGHT_ANGLE)^-1,
+	"if_expression")
+Rule(V"expression", "selection_body")
+
+Rule(V"or_boolexpr", "boolexpr")
+Rule(V"and_boolexpr" * (ws * OR * ws * V"and_boolexpr")^0, "or_boolexpr", true)
+Rule(V"unary_boolexpr" * (ws * AND * ws * V"unary_boolexpr")^0, "and_boolexpr", true)
+Rule((NOT + QUESTION) * ws * V"unary_boolexpr" + V"equality_boolexpr",
+	"unary_boolexpr", true)
+Rule(V"relational_boolexpr" * (ws * (EQ + NEQ) * ws * V"relational_boolexpr")^0,
+	"equality_boolexpr", true)
+Rule(V"primary_boolexpr" * (ws * (GTE + LTE + GT + LT) * ws * V"primary_boolexpr")^0,
+	"relational_boolexpr", true)
+Rule(V"expression" + LEFT_PAREN * ws * V"boolexpr" * ws * RIGHT_PAREN,
+	"primary_boolexpr", true)
+]==]
