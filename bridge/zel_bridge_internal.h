@@ -1,0 +1,81 @@
+/* Shared pieces of the bridge's translation units; nothing here is exported. */
+#ifndef ZEL_BRIDGE_INTERNAL_H
+#define ZEL_BRIDGE_INTERNAL_H
+
+#include "zel_bridge.h"
+
+#include "lauxlib.h"
+
+#include <cmath>
+
+namespace zel {
+
+/* Upper bound of Atoms gathered from Lua for one host call or conversion. */
+constexpr int max_atoms = 64;
+
+/* Class handles of the containers and graph classes, written by every
+ * opening of the module and read by the entries that recognise them. */
+extern HostClass *class_linklist;
+extern HostClass *class_dictionary;
+extern HostClass *class_multinode;
+extern HostClass *class_multiedge;
+extern HostClass *class_multigraph;
+extern HostClass *class_atomarray;
+extern HostClass *class_string;
+
+/* Lua number to integer, truncated toward zero.  NaN and values beyond the
+ * 64-bit range saturate instead of invoking an undefined conversion. */
+inline int64_t truncate(double d)
+{
+    if (std::isnan(d))
+        return 0;
+    if (d >= 9223372036854775808.0)
+        return INT64_MAX;
+    if (d < -9223372036854775808.0)
+        return INT64_MIN;
+    return static_cast<int64_t>(d);
+}
+
+/* Symbol "nobox", the namespace of every class the bridge creates. */
+Symbol *nobox_symbol();
+
+/* Converts the values at from..to (at most max_atoms) into atoms. */
+int gather_atoms(lua_State *L, int from, int to, Atom *atoms);
+
+/* Converts elements 1..#t (at most max_atoms) of the table at index. */
+int gather_table_atoms(lua_State *L, int index, Atom *atoms);
+
+/* Raises the Lua error of a failed host call; returns for any other code. */
+void raise_host_error(lua_State *L, HostError err);
+
+/* Releases a freshly made host object unless dismissed, so that a Lua error
+ * raised before a wrapper owns the object does not leak it. */
+class ObjectGuard {
+public:
+    explicit ObjectGuard(HostObject *o) : object_(o) {}
+    ~ObjectGuard() { if (object_) host_release_object(object_); }
+    ObjectGuard(const ObjectGuard &) = delete;
+    ObjectGuard &operator=(const ObjectGuard &) = delete;
+    void dismiss() { object_ = nullptr; }
+private:
+    HostObject *object_;
+};
+
+/* Frees a host memory block when leaving scope. */
+class BlockGuard {
+public:
+    explicit BlockGuard(void *b) : block_(b) {}
+    ~BlockGuard() { if (block_) host_mem_free(block_); }
+    BlockGuard(const BlockGuard &) = delete;
+    BlockGuard &operator=(const BlockGuard &) = delete;
+private:
+    void *block_;
+};
+
+/* Pushes an object that the caller has just made; an owning push releases
+ * the object again if the push itself fails. */
+void push_new_object(lua_State *L, HostObject *o, int collect);
+
+} // namespace zel
+
+#endif

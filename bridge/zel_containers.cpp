@@ -1,0 +1,416 @@
+// Host containers used like Lua values: linked lists (indexed from 1),
+// dictionaries, atom arrays (indexed from 0), hash tables and strings.
+#include "zel_bridge_internal.h"
+
+#include <climits>
+
+namespace zel {
+HostClass *class_linklist = nullptr;
+HostClass *class_dictionary = nullptr;
+HostClass *class_multinode = nullptr;
+HostClass *class_multiedge = nullptr;
+HostClass *class_multigraph = nullptr;
+HostClass *class_atomarray = nullptr;
+HostClass *class_string = nullptr;
+} // namespace zel
+
+using namespace zel;
+
+namespace {
+
+// Values pushed beside n results: room for a wrapper's metatable lookup.
+constexpr int push_headroom = 4;
+
+bool room_for(lua_State *L, int64_t n)
+{
+    return n <= INT_MAX - push_headroom && lua_checkstack(L, static_cast<int>(n) + push_headroom);
+}
+
+// The class metatable's own entry for the key at index 2, read raw; nil when
+// argument 1 has no metatable.
+void push_metatable_entry(lua_State *L)
+{
+    luaL_checkstack(L, 2, "reading a class entry");
+    if (!lua_getmetatable(L, 1)) {
+        lua_pushnil(L);
+        return;
+    }
+    lua_pushvalue(L, 2);
+    lua_rawget(L, -2);
+    lua_remove(L, -2);
+}
+
+HostObject *check_atomarray(lua_State *L)
+{
+    HostObject *a = lua_to_zel_object_typed(L, 1, class_atomarray);
+    if (!a)
+        luaL_argerror(L, 1, "expected atomarray");
+    return a;
+}
+
+int new_container(lua_State *L, HostObject *o, int collect)
+{
+    if (!o)
+        return 0;
+    push_new_object(L, o, collect);
+    return 1;
+}
+
+} // namespace
+
+/* ---- constructors -------------------------------------------------------------- */
+
+ZEL_API int lua_zel_linklist_new(lua_State *L)
+{
+    int collect = lua_toboolean(L, 1);
+    return new_container(L, host_list_new(), collect);
+}
+
+ZEL_API int lua_zel_dictionary_new(lua_State *L)
+{
+    int collect = lua_toboolean(L, 1);
+    return new_container(L, host_dict_new(), collect);
+}
+
+ZEL_API int lua_zel_hashtab_new(lua_State *L)
+{
+    int64_t slots = truncate(luaL_optnumber(L, 1, 0));
+    int collect = lua_toboolean(L, 2);
+    return new_container(L, host_table_new(slots), collect);
+}
+
+ZEL_API int lua_zel_string_new(lua_State *L)
+{
+    const char *text = luaL_checkstring(L, 1);
+    int collect = lua_toboolean(L, 2);
+    HostObject *s = host_create_object_raw(nobox_symbol(), host_intern_symbol("string"),
+                                           const_cast<char *>(text), nullptr, nullptr, nullptr, nullptr,
+                                           nullptr, nullptr, nullptr);
+    return new_container(L, s, collect);
+}
+
+ZEL_API HostObject *lua_zel_atomarray_create(lua_State *L)
+{
+    int n = lua_gettop(L);
+    if (n == 0)
+        return host_array_new(0, nullptr);
+    Atom *atoms = static_cast<Atom *>(host_mem_alloc(sizeof(Atom) * static_cast<size_t>(n)));
+    if (!atoms)
+        return nullptr;
+    BlockGuard free_atoms(atoms);
+    for (int i = 0; i < n; ++i)
+        lua_zel_to_atom(L, i + 1, &atoms[i]);
+    return host_array_new(n, atoms);
+}
+
+ZEL_API int lua_zel_atomarray_new(lua_State *L)
+{
+    return new_container(L, lua_zel_atomarray_create(L), 1);
+}
+
+ZEL_API int lua_zel_atomarray_new_nogc(lua_State *L)
+{
+    return new_container(L, lua_zel_atomarray_create(L), 0);
+}
+
+ZEL_API int lua_string_value(lua_State *L)
+{
+    HostObject *s = lua_to_zel_object_typed(L, 1, class_string);
+    if (!s)
+        return 0;
+    void *text = host_call_method_raw(s, host_intern_symbol("getptr"), nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+    if (!text)
+        return 0;
+    lua_pushstring(L, static_cast<const char *>(text));
+    return 1;
+}
+
+/* ---- linked list ------------------------------------------------------------------ */
+
+ZEL_API int lua_linklist_size(lua_State *L)
+{
+    HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
+    if (!list)
+        return 0;
+    lua_pushinteger(L, static_cast<lua_Integer>(host_list_size(list)));
+    return 1;
+}
+
+ZEL_API int lua_linklist_index(lua_State *L)
+{
+    HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
+    if (!list)
+        return 0;
+    if (lua_isnumber(L, 2)) {
+        int64_t i = truncate(lua_tonumber(L, 2) - 1);
+        lua_push_zel_object(L, host_list_at(list, i), 0);
+        return 1;
+    }
+    push_metatable_entry(L);
+    return 1;
+}
+
+ZEL_API int lua_linklist_unpack(lua_State *L)
+{
+    HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
+    if (!list)
+        return 0;
+    int64_t n = host_list_size(list);
+    if (n <= 0)
+        return 0;
+    if (!room_for(L, n)) {
+        host_post_error(nullptr, "Lua: insufficient stack space\n");
+        return 0;
+    }
+    for (int64_t i = 0; i < n; ++i)
+        lua_push_zel_object(L, host_list_at(list, i), 0);
+    return static_cast<int>(n);
+}
+
+ZEL_API int lua_linklist_table(lua_State *L)
+{
+    HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
+    if (!list)
+        return 0;
+    int64_t n = host_list_size(list);
+    luaL_checkstack(L, 2 + push_headroom, "converting a linklist");
+    lua_createtable(L, n > 0 && n < INT_MAX ? static_cast<int>(n) : 0, 0);
+    for (int64_t i = 1; i <= n; ++i) {
+        lua_push_zel_object(L, host_list_at(list, i - 1), 0);
+        lua_rawseti(L, -2, static_cast<int>(i));
+    }
+    return 1;
+}
+
+ZEL_API int lua_linklist_append(lua_State *L)
+{
+    HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
+    if (!list)
+        return luaL_argerror(L, 1, "not a linklist");
+    int top = lua_gettop(L);
+    int64_t result = top < 2 ? host_list_size(list) : 0;
+    for (int i = 2; i <= top; ++i)
+        result = host_list_append(list, lua_to_zel_object(L, i));
+    lua_pushinteger(L, static_cast<lua_Integer>(result));
+    return 1;
+}
+
+/* ---- dictionary --------------------------------------------------------------------- */
+
+ZEL_API int lua_dictionary_size(lua_State *L)
+{
+    HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
+    if (!d)
+        return 0;
+    lua_pushinteger(L, static_cast<lua_Integer>(host_dict_count(d)));
+    return 1;
+}
+
+ZEL_API int lua_dictionary_index(lua_State *L)
+{
+    push_metatable_entry(L);
+    if (!lua_isnil(L, -1))
+        return 1;
+    lua_pop(L, 1);
+    const char *key = luaL_checkstring(L, 2);
+    HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
+    if (!d)
+        return 0;
+    Symbol *sym = host_intern_symbol(key);
+    if (!host_dict_has(d, sym))
+        return 0;
+    Atom a;
+    a.a_type = A_NOTHING;
+    host_dict_get_atom(d, sym, &a);
+    if (a.a_type == A_OBJ && a.a_w.w_obj) {
+        if (host_class_name_of(a.a_w.w_obj) == host_intern_symbol("atomarray"))
+            return lua_zel_push_atom_array(L, a.a_w.w_obj);
+        lua_push_zel_object(L, a.a_w.w_obj, 0);
+        return 1;
+    }
+    return lua_zel_push_atom(L, a);
+}
+
+ZEL_API int lua_dictionary_newindex(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
+    if (!d)
+        return 0;
+    Symbol *sym = host_intern_symbol(key);
+    if (lua_istable(L, 3)) {
+        HostObject *array = host_array_new(0, nullptr);
+        if (!array)
+            return 0;
+        ObjectGuard guard(array);
+        lua_zel_to_atom_array(L, 3, array);
+        guard.dismiss();
+        host_dict_put_atomarray(d, sym, array); // the dictionary owns it now
+        return 0;
+    }
+    Atom a;
+    lua_zel_to_atom(L, 3, &a);
+    host_dict_put_atom(d, sym, &a);
+    return 0;
+}
+
+namespace {
+
+// Frees a key list of host_dict_keys when leaving scope.
+class KeysGuard {
+public:
+    KeysGuard(HostObject *d, int64_t count, Symbol **keys) : d_(d), count_(count), keys_(keys) {}
+    ~KeysGuard() { if (keys_) host_dict_free_keys(d_, count_, keys_); }
+    KeysGuard(const KeysGuard &) = delete;
+    KeysGuard &operator=(const KeysGuard &) = delete;
+private:
+    HostObject *d_;
+    int64_t count_;
+    Symbol **keys_;
+};
+
+} // namespace
+
+ZEL_API int lua_dictionary_getkeys(lua_State *L)
+{
+    HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
+    if (!d)
+        return 0;
+    int64_t count = 0;
+    Symbol **keys = nullptr;
+    host_dict_keys(d, &count, &keys);
+    KeysGuard free_keys(d, count, keys);
+    if (count <= 0 || !keys)
+        return 0;
+    if (!room_for(L, count)) {
+        host_post_error(nullptr, "Lua: insufficient stack space");
+        return 0;
+    }
+    for (int64_t i = 0; i < count; ++i) {
+        if (keys[i] && keys[i]->s_name)
+            lua_pushstring(L, keys[i]->s_name);
+        else
+            lua_pushnil(L);
+    }
+    return static_cast<int>(count);
+}
+
+ZEL_API int lua_dictionary_appendstring(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    const char *text = luaL_checkstring(L, 3);
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+        host_dict_put_string(d, host_intern_symbol(key), text);
+    return 0;
+}
+
+ZEL_API int lua_dictionary_appendlong(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    int64_t n = truncate(luaL_checknumber(L, 3));
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+        host_dict_put_int(d, host_intern_symbol(key), n);
+    return 0;
+}
+
+ZEL_API int lua_dictionary_appendfloat(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    double x = luaL_checknumber(L, 3);
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+        host_dict_put_float(d, host_intern_symbol(key), x);
+    return 0;
+}
+
+ZEL_API int lua_dictionary_appendsym(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    const char *name = luaL_checkstring(L, 3);
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+        host_dict_put_symbol(d, host_intern_symbol(key), host_intern_symbol(name));
+    return 0;
+}
+
+ZEL_API int lua_dictionary_appenddictionary(lua_State *L)
+{
+    const char *key = luaL_checkstring(L, 2);
+    HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
+    HostObject *sub = lua_to_zel_object_typed(L, 3, class_dictionary);
+    if (d && sub)
+        host_dict_put_dict(d, host_intern_symbol(key), sub);
+    return 0;
+}
+
+ZEL_API void dictionary_push_entry(ZelDictEntry *entry, lua_State *L)
+{
+    lua_zel_push_atom(L, entry->e_value);
+    lua_setfield(L, -2, entry->e_key && entry->e_key->s_name ? entry->e_key->s_name : "");
+}
+
+/* ---- atom array --------------------------------------------------------------------- */
+
+ZEL_API int lua_atomarray_getsize(lua_State *L)
+{
+    HostObject *a = lua_to_zel_object_typed(L, 1, class_atomarray);
+    lua_pushinteger(L, a ? static_cast<lua_Integer>(host_array_size(a)) : 0);
+    return 1;
+}
+
+ZEL_API int lua_atomarray_index(lua_State *L)
+{
+    HostObject *array = check_atomarray(L);
+    push_metatable_entry(L);
+    if (!lua_isnil(L, -1))
+        return 1;
+    lua_pop(L, 1);
+    int64_t i = truncate(luaL_checknumber(L, 2));
+    Atom a;
+    a.a_type = A_NOTHING;
+    HostError err = host_array_at(array, i, &a);
+    if (err)
+        lua_zel_err(L, err);
+    return lua_zel_push_atom(L, a);
+}
+
+ZEL_API int lua_atomarray_newindex(lua_State *L)
+{
+    int64_t i = truncate(luaL_checknumber(L, 2));
+    HostObject *array = check_atomarray(L);
+    Atom a;
+    lua_zel_to_atom(L, 3, &a);
+    if (i >= 0 && i < host_array_size(array)) {
+        HostAtomArray *rec = reinterpret_cast<HostAtomArray *>(array);
+        if (rec->a_atoms)
+            rec->a_atoms[i] = a;
+    }
+    return 0;
+}
+
+ZEL_API int lua_atomarray_append(lua_State *L)
+{
+    HostObject *array = check_atomarray(L);
+    Atom a;
+    lua_zel_to_atom(L, 2, &a);
+    host_array_append(array, &a);
+    return 0;
+}
+
+ZEL_API int lua_atomarray_unpack(lua_State *L)
+{
+    HostObject *array = check_atomarray(L);
+    int64_t n = host_array_size(array);
+    if (n <= 0)
+        return 0;
+    if (!room_for(L, n)) {
+        host_post_error(nullptr, "Lua: insufficient stack space");
+        return 0;
+    }
+    for (int64_t i = 0; i < n; ++i) {
+        Atom a;
+        a.a_type = A_NOTHING;
+        host_array_at(array, i, &a);
+        lua_zel_push_atom(L, a);
+    }
+    return static_cast<int>(n);
+}

@@ -1,0 +1,397 @@
+// Host objects as Lua wrappers, their class metatables, method calls and
+// attributes.
+#include "zel_bridge_internal.h"
+
+#include <cstring>
+
+namespace zel {
+
+Symbol *nobox_symbol()
+{
+    static Symbol *nobox = host_intern_symbol("nobox");
+    return nobox;
+}
+
+void raise_host_error(lua_State *L, HostError err)
+{
+    switch (err) {
+    case HOST_ERR_OUT_OF_MEM: luaL_error(L, "zel out of memory error"); break;
+    case HOST_ERR_DUPLICATE: luaL_error(L, "zel duplicate error"); break;
+    case HOST_ERR_INVALID_PTR: luaL_error(L, "zel invalid pointer error"); break;
+    case HOST_ERR_GENERIC: luaL_error(L, "zel generic error"); break;
+    default: break; // success, also for codes the host does not define
+    }
+}
+
+void push_new_object(lua_State *L, HostObject *o, int collect)
+{
+    ObjectGuard guard(collect ? o : nullptr);
+    lua_push_zel_object(L, o, collect);
+    guard.dismiss();
+}
+
+} // namespace zel
+
+using namespace zel;
+
+namespace {
+
+// Reached only as closures stored in class metatables.
+int lua_zel_method_gimme(lua_State *L);
+int lua_zel_method_0(lua_State *L);
+
+// The wrapper block at index, or null when the value is not a wrapper.  Only
+// full userdata of at least a wrapper's size are looked at, so that a foreign
+// userdata given a "zelclass" metatable is never read past its end.
+ObjectWrapper *to_wrapper(lua_State *L, int index)
+{
+    if (index < 0 && index > LUA_REGISTRYINDEX)
+        index = lua_gettop(L) + index + 1;
+    if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(ObjectWrapper))
+        return nullptr;
+    if (!lua_checkstack(L, 2) || !lua_getmetatable(L, index))
+        return nullptr;
+    lua_pushliteral(L, "zelclass");
+    lua_rawget(L, -2);
+    bool is_wrapper = lua_type(L, -1) == LUA_TSTRING;
+    lua_pop(L, 2);
+    return is_wrapper ? static_cast<ObjectWrapper *>(lua_touserdata(L, index)) : nullptr;
+}
+
+void set_method_entries(lua_State *L, HostClass *c)
+{
+    if (!c->c_methods)
+        return;
+    for (int64_t i = 1; i < c->c_methcount; ++i) {
+        const HostMethodEntry &e = c->c_methods[i];
+        if (!e.m_sym || !e.m_sym->s_name)
+            continue;
+        int first = static_cast<unsigned char>(e.m_type[0]);
+        lua_pushstring(L, e.m_sym->s_name);
+        if (first == A_GIMME || first == A_GIMMEBACK) {
+            lua_pushstring(L, e.m_sym->s_name);
+            lua_pushcclosure(L, lua_zel_method_gimme, 1);
+        } else if (first == 0) {
+            lua_pushlightuserdata(L, reinterpret_cast<void *>(e.m_fun));
+            lua_pushcclosure(L, lua_zel_method_0, 1);
+        } else {
+            lua_push_atom_type(L, first);
+        }
+        lua_rawset(L, -3);
+    }
+}
+
+void set_function(lua_State *L, const char *key, lua_CFunction f)
+{
+    lua_pushcfunction(L, f);
+    lua_setfield(L, -2, key);
+}
+
+// The three checks shared by every method call; returns the method's entry.
+HostMethodEntry *method_entry(lua_State *L, HostObject *object, Symbol *name)
+{
+    if (!host_find_method(object, name))
+        luaL_error(L, "object does not respond to selector %s", name->s_name);
+    HostMethodEntry *entry = host_method_record(host_class_of(object), name);
+    if (!entry)
+        luaL_error(L, "could not find method in class");
+    return entry;
+}
+
+int push_result(lua_State *L, const Atom &result)
+{
+    lua_zel_push_atom(L, result);
+    return 1;
+}
+
+int nobox(lua_State *L, int collect)
+{
+    const char *name = luaL_checkstring(L, 1);
+    Atom atoms[max_atoms];
+    int n = gather_atoms(L, 2, lua_gettop(L), atoms);
+    HostObject *o = host_create_object(nobox_symbol(), host_intern_symbol(name), n, atoms);
+    push_new_object(L, o, collect);
+    return 1;
+}
+
+} // namespace
+
+ZEL_API void lua_push_zel_object(lua_State *L, HostObject *object, int collect)
+{
+    luaL_checkstack(L, 2, "pushing a host object");
+    if (!object) {
+        lua_pushnil(L);
+        return;
+    }
+    if (object->o_magic != HOST_OBJECT_MAGIC) {
+        lua_pushlightuserdata(L, object);
+        return;
+    }
+    // The metatable comes first: once the userdata exists nothing below can
+    // raise, so an owning wrapper is never lost half made.
+    lua_zel_class_get(L, host_class_of(object));
+    ObjectWrapper *w = static_cast<ObjectWrapper *>(lua_newuserdata(L, sizeof(ObjectWrapper)));
+    w->object = object;
+    w->collect = collect;
+    lua_insert(L, -2);
+    lua_setmetatable(L, -2);
+}
+
+ZEL_API HostObject *lua_to_zel_object(lua_State *L, int index)
+{
+    ObjectWrapper *w = to_wrapper(L, index);
+    return w ? w->object : nullptr;
+}
+
+ZEL_API HostObject *lua_to_zel_object_typed(lua_State *L, int index, HostClass *c)
+{
+    HostObject *o = lua_to_zel_object(L, index);
+    return o && c && host_class_of(o) == c ? o : nullptr;
+}
+
+ZEL_API void lua_zel_class_get(lua_State *L, HostClass *c)
+{
+    luaL_checkstack(L, 4, "building a class metatable");
+    if (!c)
+        luaL_error(L, "null class");
+    lua_pushlightuserdata(L, c);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_isnil(L, -1))
+        return;
+    lua_pop(L, 1);
+    lua_newtable(L);
+    Symbol *name = host_class_name(c);
+    lua_pushstring(L, name && name->s_name ? name->s_name : "");
+    lua_setfield(L, -2, "zelclass");
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -2, "__index");
+    set_function(L, "__tostring", lua_zel_object_tostring);
+    set_function(L, "__gc", lua_zel_object_gc);
+    set_function(L, "ptr", lua_zel_object_ptr);
+    set_function(L, "method", lua_zel_method_call);
+    set_method_entries(L, c);
+    // Registered only once complete, so a memory error while building never
+    // leaves a half-made metatable behind for later wrappers.
+    lua_pushlightuserdata(L, c);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+ZEL_API int lua_zel_object_gc(lua_State *L)
+{
+    ObjectWrapper *w = to_wrapper(L, 1);
+    if (w && w->collect && w->object) {
+        HostObject *o = w->object;
+        // A script may call __gc itself; the object must not be released a
+        // second time, nor used after it is gone.
+        w->collect = 0;
+        w->object = nullptr;
+        host_release_object(o);
+    }
+    return 0;
+}
+
+ZEL_API int lua_zel_object_ptr(lua_State *L)
+{
+    ObjectWrapper *w = to_wrapper(L, 1);
+    if (!w)
+        return 0;
+    lua_pushlightuserdata(L, w->object);
+    return 1;
+}
+
+ZEL_API int lua_zel_object_tostring(lua_State *L)
+{
+    ObjectWrapper *w = to_wrapper(L, 1);
+    if (w && w->object) {
+        Symbol *name = host_class_name_of(w->object);
+        lua_pushfstring(L, "%s %p", name && name->s_name ? name->s_name : "", static_cast<void *>(w->object));
+        return 1;
+    }
+    if (w) {
+        // A wrapper whose object was released by a direct call of __gc.
+        lua_getmetatable(L, 1);
+        lua_getfield(L, -1, "zelclass");
+        lua_pushfstring(L, "%s (released)", lua_tostring(L, -1));
+        return 1;
+    }
+    // Any other value prints as the base library prints it without
+    // metamethods.
+    switch (lua_type(L, 1)) {
+    case LUA_TNUMBER:
+    case LUA_TSTRING:
+        lua_pushvalue(L, 1);
+        lua_tostring(L, -1);
+        break;
+    case LUA_TBOOLEAN:
+        lua_pushstring(L, lua_toboolean(L, 1) ? "true" : "false");
+        break;
+    case LUA_TNIL:
+    case LUA_TNONE:
+        lua_pushliteral(L, "nil");
+        break;
+    default:
+        lua_pushfstring(L, "%s: %p", luaL_typename(L, 1), lua_topointer(L, 1));
+        break;
+    }
+    return 1;
+}
+
+ZEL_API int lua_zel_object_nobox(lua_State *L)
+{
+    return nobox(L, 1);
+}
+
+ZEL_API int lua_zel_object_nobox_nogc(lua_State *L)
+{
+    return nobox(L, 0);
+}
+
+/* ---- method calls and attributes ---------------------------------------- */
+
+ZEL_API int lua_zel_method_call(lua_State *L)
+{
+    HostObject *object = lua_to_zel_object(L, 1);
+    const char *text = luaL_checkstring(L, 2);
+    if (!object)
+        return luaL_error(L, "attempt to call method with no object");
+    Symbol *name = host_intern_symbol(text);
+    HostMethodEntry *entry = method_entry(L, object, name);
+
+    if (static_cast<unsigned char>(entry->m_type[0]) == A_CANT) {
+        void *r = host_call_method_raw(object, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr);
+        if (!r)
+            return 0;
+        lua_pushlightuserdata(L, r);
+        return 1;
+    }
+
+    Atom atoms[max_atoms];
+    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
+    Atom result;
+    result.a_type = A_NOTHING;
+    raise_host_error(L, host_call_method_typed(object, name, n, atoms, &result));
+    if (result.a_type == A_NOTHING)
+        return 0;
+    return push_result(L, result);
+}
+
+ZEL_API int lua_zel_method_parse(lua_State *L)
+{
+    HostObject *object = lua_to_zel_object(L, 1);
+    const char *text = luaL_checkstring(L, 2);
+    if (!object)
+        return luaL_error(L, "attempt to call method with no object");
+    Symbol *name = host_intern_symbol(text);
+    method_entry(L, object, name);
+
+    const char *args = lua_isstring(L, 3) ? lua_tostring(L, 3) : nullptr;
+    Atom result;
+    result.a_type = A_NOTHING;
+    raise_host_error(L, host_call_method_text(object, name, args, &result));
+    return push_result(L, result);
+}
+
+ZEL_API int lua_zel_attr(lua_State *L)
+{
+    HostObject *object = lua_to_zel_object(L, 1);
+    const char *text = luaL_checkstring(L, 2);
+    if (!object)
+        return luaL_error(L, "%s is not a valid attribute", text);
+    Symbol *name = host_intern_symbol(text);
+    if (!host_find_attribute(object, name))
+        return luaL_error(L, "%s is not a valid attribute", text);
+
+    if (lua_gettop(L) < 3) {
+        int64_t count = 0;
+        Atom *list = nullptr;
+        host_get_attribute_values(object, name, &count, &list);
+        BlockGuard free_list(list);
+        if (count <= 0 || !list)
+            return luaL_error(L, "couldn't get values for attribute %s", text);
+        if (count == 1)
+            return push_result(L, list[0]);
+        luaL_checkstack(L, 2, "reading an attribute");
+        lua_createtable(L, count < INT32_MAX ? static_cast<int>(count) : 0, 0);
+        for (int64_t i = 0; i < count; ++i) {
+            lua_zel_push_atom(L, list[i]);
+            lua_rawseti(L, -2, static_cast<int>(i + 1));
+        }
+        return 1;
+    }
+
+    Atom atoms[max_atoms];
+    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, 3, atoms);
+    host_set_attribute_values(object, name, n, atoms);
+    return 0;
+}
+
+/* ---- class method tables --------------------------------------------------- */
+
+namespace {
+
+int lua_zel_method_gimme(lua_State *L)
+{
+    HostObject *object = lua_to_zel_object(L, 1);
+    if (!object)
+        return luaL_error(L, "attempt to call method with no object");
+    Symbol *name = host_intern_symbol(lua_tostring(L, lua_upvalueindex(1)));
+    method_entry(L, object, name);
+    Atom atoms[max_atoms];
+    int n = gather_atoms(L, 2, lua_gettop(L), atoms);
+    Atom result;
+    result.a_type = A_NOTHING;
+    raise_host_error(L, host_call_method_typed(object, name, n, atoms, &result));
+    return push_result(L, result);
+}
+
+int lua_zel_method_0(lua_State *L)
+{
+    HostObject *object = lua_to_zel_object(L, 1);
+    if (!object)
+        return luaL_error(L, "attempt to call method with no object");
+    auto fn = reinterpret_cast<void *(*)(HostObject *)>(lua_touserdata(L, lua_upvalueindex(1)));
+    if (fn)
+        fn(object);
+    return 0;
+}
+
+} // namespace
+
+ZEL_API int lua_zel_class_define(lua_State *L)
+{
+    const char *name = luaL_checkstring(L, 1);
+    const char *ns = luaL_optstring(L, 2, "nobox");
+    lua_zel_class_get(L, host_find_class(host_intern_symbol(ns), host_intern_symbol(name)));
+    return 1;
+}
+
+ZEL_API int lua_zel_class_methods(lua_State *L)
+{
+    int top = lua_gettop(L);
+    const char *name = luaL_checkstring(L, top > 0 ? top : 1);
+    HostClass *c = host_find_class(nobox_symbol(), host_intern_symbol(name));
+    if (!c)
+        return luaL_error(L, "class %s not found", name);
+    luaL_checkstack(L, 4, "listing class methods");
+    lua_newtable(L);
+    for (int64_t i = 1; c->c_methods && i < c->c_methcount; ++i) {
+        const HostMethodEntry &e = c->c_methods[i];
+        if (!e.m_sym || !e.m_sym->s_name)
+            continue;
+        lua_createtable(L, 0, 3);
+        lua_pushstring(L, e.m_sym->s_name);
+        lua_setfield(L, -2, "m_sym");
+        lua_pushlightuserdata(L, reinterpret_cast<void *>(e.m_fun));
+        lua_setfield(L, -2, "m_fun");
+        lua_newtable(L);
+        for (int j = 0; j < 8 && e.m_type[j] != 0; ++j) {
+            lua_push_atom_type(L, static_cast<unsigned char>(e.m_type[j]));
+            lua_rawseti(L, -2, j + 1);
+        }
+        lua_setfield(L, -2, "m_type");
+        lua_rawseti(L, -2, static_cast<int>(i));
+    }
+    return 1;
+}
