@@ -50,18 +50,17 @@ local function is_comment(item)
 end
 
 -- Consumes one record, skipping comment records in front of it; the record
--- reached must carry the token name.
+-- reached must carry the token name. In tracking mode a try past the end of
+-- the list is reported too, so that a token missing at the end shows up at
+-- the furthest point.
 function Parser:token_pattern(name, collapsable)
   local handler = self.handlers[name]
   local tracking = self.DEBUG
   local parser = self
-  return Cmt(P(1), function(s, i, item)
+  local patt = Cmt(P(1), function(s, i, item)
     while is_comment(item) do
       i = i + 1
       item = s[i]
-    end
-    if item == nil then
-      return false
     end
     if tracking then
       parser:push_token(i, name, item)
@@ -76,6 +75,13 @@ function Parser:token_pattern(name, collapsable)
     end
     return i, item
   end)
+  if tracking then
+    patt = patt + -P(1) * P(function(_, i)
+      parser:push_token(i + 1, name, nil)
+      return false
+    end)
+  end
+  return patt
 end
 
 local function marker() end
