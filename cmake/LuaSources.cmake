@@ -1,0 +1,72 @@
+# Lua 5.1 and LPeg are compiled into the library as C++, so that a Lua error
+# is a C++ exception and unwinds our frames.  The Lua headers are configured
+# here: the pseudo-indices and the C stack limit differ from Lua's defaults,
+# and the API keeps C linkage with default visibility.
+
+set(ZEL_LUA_BUILD_DIR ${CMAKE_BINARY_DIR}/lua-src)
+set(ZEL_LUA_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
+file(MAKE_DIRECTORY ${ZEL_LUA_BUILD_DIR} ${ZEL_LUA_INCLUDE_DIR})
+
+function(zel_configure_lua_file name)
+    set(src ${ZEL_LUA_SOURCE_DIR}/src/${name})
+    if(NOT EXISTS ${src})
+        message(FATAL_ERROR "missing Lua source file ${src}")
+    endif()
+    file(READ ${src} text)
+    if(name STREQUAL "lua.h")
+        foreach(pair "LUA_REGISTRYINDEX\t(-10000)|LUA_REGISTRYINDEX\t(-30000)"
+                     "LUA_ENVIRONINDEX\t(-10001)|LUA_ENVIRONINDEX\t(-30001)"
+                     "LUA_GLOBALSINDEX\t(-10002)|LUA_GLOBALSINDEX\t(-30002)")
+            string(REPLACE "|" ";" pair "${pair}")
+            list(GET pair 0 from)
+            list(GET pair 1 to)
+            string(FIND "${text}" "${from}" at)
+            if(at EQUAL -1)
+                message(FATAL_ERROR "lua.h: cannot configure ${from}")
+            endif()
+            string(REPLACE "${from}" "${to}" text "${text}")
+        endforeach()
+    elseif(name STREQUAL "luaconf.h")
+        string(REGEX REPLACE "#define LUAI_MAXCSTACK[ \t]+8000" "#define LUAI_MAXCSTACK\t28000" text "${text}")
+        string(FIND "${text}" "LUAI_MAXCSTACK\t28000" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "luaconf.h: cannot configure LUAI_MAXCSTACK")
+        endif()
+        # Replace the non-DLL definition of LUA_API, whatever form it has.
+        string(REGEX REPLACE
+            "#else\n\n(#ifdef __cplusplus\n)?#define LUA_API[^\n]*\n(#else\n#define LUA_API[^\n]*\n#endif\n)?\n#endif"
+            "#else\n\n#ifdef __cplusplus\n#define LUA_API\t\textern \"C\" __attribute__((visibility(\"default\")))\n#else\n#define LUA_API\t\textern __attribute__((visibility(\"default\")))\n#endif\n\n#endif"
+            text "${text}")
+        string(FIND "${text}" "visibility(\"default\")" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "luaconf.h: cannot configure LUA_API")
+        endif()
+    endif()
+    file(WRITE ${ZEL_LUA_BUILD_DIR}/${name}.new "${text}")
+    # Keep timestamps stable so that re-configuring does not rebuild Lua.
+    file(COPY_FILE ${ZEL_LUA_BUILD_DIR}/${name}.new ${ZEL_LUA_BUILD_DIR}/${name} ONLY_IF_DIFFERENT)
+    file(REMOVE ${ZEL_LUA_BUILD_DIR}/${name}.new)
+endfunction()
+
+file(GLOB _lua_files RELATIVE ${ZEL_LUA_SOURCE_DIR}/src ${ZEL_LUA_SOURCE_DIR}/src/*.c ${ZEL_LUA_SOURCE_DIR}/src/*.h)
+foreach(f ${_lua_files})
+    zel_configure_lua_file(${f})
+endforeach()
+foreach(h lua.h luaconf.h lualib.h lauxlib.h)
+    file(COPY_FILE ${ZEL_LUA_BUILD_DIR}/${h} ${ZEL_LUA_INCLUDE_DIR}/${h} ONLY_IF_DIFFERENT)
+endforeach()
+file(COPY_FILE ${ZEL_LUA_SOURCE_DIR}/etc/lua.hpp ${ZEL_LUA_INCLUDE_DIR}/lua.hpp ONLY_IF_DIFFERENT)
+
+# The interpreter, the compiler, the listing printer and linit.c stay out:
+# the library has its own luaL_openlibs.
+set(ZEL_LUA_CORE_SOURCES)
+foreach(f lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lparser lstate lstring ltable
+          ltm lundump lvm lzio lauxlib lbaselib ldblib liolib lmathlib loslib ltablib lstrlib loadlib)
+    list(APPEND ZEL_LUA_CORE_SOURCES ${ZEL_LUA_BUILD_DIR}/${f}.c)
+endforeach()
+set_source_files_properties(${ZEL_LUA_CORE_SOURCES} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w;-xc++")
+
+file(GLOB ZEL_LPEG_SOURCES ${ZEL_LPEG_SOURCE_DIR}/lp*.c)
+set_source_files_properties(${ZEL_LPEG_SOURCES} PROPERTIES LANGUAGE CXX
+    COMPILE_OPTIONS "-w;-xc++;-include;${CMAKE_SOURCE_DIR}/engine/lpeg_export.h"
+    INCLUDE_DIRECTORIES "${ZEL_LUA_INCLUDE_DIR}")

@@ -1,0 +1,33 @@
+# GoogleTest executables, one per folder tests/<area>/ holding *_test.cpp, and
+# the Lua tests tests/lua/<area>/test_*.lua, each run by the zel command.
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+file(GLOB _areas LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/*)
+foreach(dir ${_areas})
+    if(IS_DIRECTORY ${dir})
+        get_filename_component(area ${dir} NAME)
+        file(GLOB _srcs CONFIGURE_DEPENDS ${dir}/*_test.cpp)
+        if(_srcs)
+            file(GLOB _support CONFIGURE_DEPENDS ${dir}/*.h ${dir}/*_support.cpp)
+            list(FILTER _support INCLUDE REGEX "\\.cpp$")
+            add_executable(test_${area} ${_srcs} ${_support})
+            target_compile_options(test_${area} PRIVATE ${ZEL_WARNINGS})
+            target_include_directories(test_${area} PRIVATE ${dir} ${CMAKE_SOURCE_DIR}/tests)
+            target_link_libraries(test_${area} PRIVATE ZelLuaImpl zelhost GTest::gtest_main)
+            set_target_properties(test_${area} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+            gtest_discover_tests(test_${area} TEST_PREFIX "${area}."
+                WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} DISCOVERY_TIMEOUT 60)
+        endif()
+    endif()
+endforeach()
+
+file(GLOB_RECURSE _lua_tests CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/tests/lua ${CMAKE_SOURCE_DIR}/tests/lua/test_*.lua)
+foreach(rel ${_lua_tests})
+    string(REGEX REPLACE "\\.lua$" "" name "${rel}")
+    string(REPLACE "/" "." name "${name}")
+    add_test(NAME lua.${name} COMMAND zel ${CMAKE_SOURCE_DIR}/tests/lua/${rel} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(lua.${name} PROPERTIES
+        ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        TIMEOUT 300)
+endforeach()

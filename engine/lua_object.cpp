@@ -1,0 +1,202 @@
+// The "lua" host class: engine creation and destruction, the registry link
+// between a Lua state and its engine, and the stack accessors.
+#include <cstddef>
+#include <cstring>
+
+#include "engine_internal.h"
+
+HostClass *lua_class = nullptr;
+
+namespace zel {
+
+Symbol *sym(const char *text) { return host_intern_symbol(text); }
+
+lua_State *state_of(LuaObject *x) { return x ? x->state : nullptr; }
+
+const char *error_text(lua_State *L, int index) {
+    const char *text = lua_tostring(L, index);
+    return text ? text : "(error object is not a string)";
+}
+
+bool acceptable_index(lua_State *L, int64_t index) {
+    if (index == LUA_REGISTRYINDEX || index == LUA_GLOBALSINDEX) return true;
+    int64_t top = lua_gettop(L);
+    if (index > 0) return index <= top;
+    if (index < 0) return -index <= top;
+    return false;
+}
+
+} // namespace zel
+
+using zel::acceptable_index;
+using zel::state_of;
+
+namespace {
+
+const char kUdataField[] = "LUA_UDATA_REGISTRY_FIELD";
+const char kTraceField[] = "DEBUG_STACKTRACE";
+
+// The steps of creation that call into Lua run protected, so that a memory
+// error while opening the libraries fails the creation instead of ending
+// the process.
+int setup_state(lua_State *L) {
+    auto *x = static_cast<LuaObject *>(lua_touserdata(L, 1));
+    lua_settop(L, 0);
+    luaL_openlibs(L);
+    lua_getglobal(L, "debug");
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, "traceback");
+        lua_remove(L, -2);
+    }
+    lua_setfield(L, LUA_REGISTRYINDEX, kTraceField);
+    lua_zel_add_loader(L, lua_module_find);
+    lua_push_udata(L, x);
+    lua_settop(L, 0);
+    return 0;
+}
+
+template <typename F> HostMethod method(F f) { return reinterpret_cast<HostMethod>(f); }
+
+} // namespace
+
+void zel_lua_init(void) {
+    if (lua_class) return;
+    HostClass *c = host_define_class("lua", method(lua_create), method(lua_free), sizeof(LuaObject), nullptr, 0);
+    if (!c) return;
+    host_add_method(c, method(lua_doscript), "doscript", A_SYM, 0);
+    host_add_method(c, method(lua_dolisting), "dolisting", A_CANT, 0);
+    host_add_method(c, method(lua_dostring), "dostring", A_CANT, 0);
+    host_add_method(c, method(lua_dochunk), "dochunk", A_CANT, 0);
+    host_add_method(c, method(lua_docall), "call", A_GIMME, 0);
+    host_add_method(c, method(lua_trycall), "trycall", A_GIMME, 0);
+    host_add_method(c, method(lua_getstate), "getstate", 0);
+    host_add_method(c, method(lua_lua_pop), "lua_pop", A_CANT, 0);
+    host_add_method(c, method(lua_lua_type), "lua_type", A_CANT, 0);
+    host_add_method(c, method(lua_lua_isboolean), "lua_isboolean", A_CANT, 0);
+    host_add_method(c, method(lua_lua_isuserdata), "lua_isuserdata", A_CANT, 0);
+    host_add_method(c, method(lua_lua_isstring), "lua_isstring", A_CANT, 0);
+    host_add_method(c, method(lua_lua_toboolean), "lua_toboolean", A_CANT, 0);
+    host_add_method(c, method(lua_lua_tostring), "lua_tostring", A_CANT, 0);
+    host_add_method(c, method(lua_lua_touserdata), "lua_touserdata", A_CANT, 0);
+    host_add_method(c, method(lua_lua_tonumber), "lua_tonumber", A_CANT, 0);
+    host_add_method(c, method(lua_do_pcall), "do_pcall", A_CANT, 0);
+    host_add_method(c, method(lua_clearstack), "clearstack", A_CANT, 0);
+    host_add_method(c, method(lua_garbagecollect), "gc", A_CANT, 0);
+    host_add_attribute(c, host_offset_attribute("owner", zel::sym("object"), 0x300, nullptr, nullptr,
+                                                offsetof(LuaObject, owner)));
+    host_add_attribute(c, host_offset_attribute("trace", zel::sym("long"), 0x300, nullptr, nullptr,
+                                                offsetof(LuaObject, trace)));
+    host_register_class(zel::sym("nobox"), c);
+    lua_module_init();
+    lua_class = c;
+}
+
+LuaObject *lua_create(void) {
+    zel_lua_init();
+    auto *x = lua_class ? static_cast<LuaObject *>(host_instantiate(lua_class)) : nullptr;
+    if (!x) {
+        host_post_error(nullptr, "failed to allocate Lua object");
+        return nullptr;
+    }
+    x->owner = nullptr;
+    x->trace = 1;
+    x->state = luaL_newstate();
+    if (!x->state || lua_cpcall(x->state, setup_state, x) != 0) {
+        host_post_error(nullptr, "failed to allocate Lua object");
+        host_release_object(&x->header);   // closes the state, if any
+        return nullptr;
+    }
+    return x;
+}
+
+void lua_free(LuaObject *x) {
+    if (x && x->state) {
+        lua_State *L = x->state;
+        x->state = nullptr;
+        lua_close(L);
+    }
+}
+
+void lua_push_udata(lua_State *L, LuaObject *x) {
+    if (!L || !x) return;
+    lua_pushstring(L, kUdataField);
+    lua_pushlightuserdata(L, x);
+    lua_rawset(L, LUA_REGISTRYINDEX);
+}
+
+LuaObject *lua_to_udata(lua_State *L) {
+    if (!L) return nullptr;
+    lua_pushstring(L, kUdataField);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    LuaObject *x = lua_isuserdata(L, -1) ? static_cast<LuaObject *>(lua_touserdata(L, -1)) : nullptr;
+    lua_pop(L, 1);
+    return x;
+}
+
+lua_State *lua_getstate(LuaObject *x) { return state_of(x); }
+
+// ---- stack accessors ----------------------------------------------------------
+// Each accepts any index: one that names no value reads as LUA_TNONE.
+
+void lua_lua_pop(LuaObject *x, int64_t n) {
+    lua_State *L = state_of(x);
+    if (!L || n <= 0) return;
+    int top = lua_gettop(L);
+    lua_settop(L, n >= top ? 0 : static_cast<int>(-n - 1));
+}
+
+int64_t lua_lua_type(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return LUA_TNONE;
+    return lua_type(L, static_cast<int>(index));
+}
+
+int64_t lua_lua_isboolean(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return 0;
+    return lua_isboolean(L, static_cast<int>(index)) ? 1 : 0;
+}
+
+int64_t lua_lua_isuserdata(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return 0;
+    return lua_isuserdata(L, static_cast<int>(index));
+}
+
+int64_t lua_lua_isstring(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return 0;
+    return lua_isstring(L, static_cast<int>(index));
+}
+
+int64_t lua_lua_toboolean(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return 0;
+    return lua_toboolean(L, static_cast<int>(index));
+}
+
+const char *lua_lua_tostring(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return nullptr;
+    return lua_tolstring(L, static_cast<int>(index), nullptr);
+}
+
+void *lua_lua_touserdata(LuaObject *x, int64_t index) {
+    lua_State *L = state_of(x);
+    if (!L || !acceptable_index(L, index)) return nullptr;
+    return lua_touserdata(L, static_cast<int>(index));
+}
+
+void lua_lua_tonumber(LuaObject *x, int64_t index, double *out) {
+    if (!out) return;
+    lua_State *L = state_of(x);
+    *out = (L && acceptable_index(L, index)) ? lua_tonumber(L, static_cast<int>(index)) : 0.0;
+}
+
+void lua_clearstack(LuaObject *x) {
+    if (lua_State *L = state_of(x)) lua_settop(L, 0);
+}
+
+void lua_garbagecollect(LuaObject *x) {
+    if (lua_State *L = state_of(x)) lua_gc(L, LUA_GCCOLLECT, 0);
+}

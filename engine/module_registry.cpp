@@ -1,0 +1,100 @@
+// The module registry: host components publish Lua source under a module
+// name, and every engine's require finds it through a searcher.
+#include <cstring>
+
+#include "engine_internal.h"
+
+HostClass *lua_module_class = nullptr;
+HostCommonSymbols *_common_symbols = nullptr;
+
+namespace {
+
+HostObject *g_modules_hash = nullptr;
+constexpr size_t kMaxName = sizeof(LuaModule::name) - 1;
+
+LuaModule *registered(Symbol *name) {
+    void *found = nullptr;
+    host_table_lookup(g_modules_hash, name, &found, nullptr);
+    return static_cast<LuaModule *>(found);
+}
+
+} // namespace
+
+HostCommonSymbols *common_symbols_init(void) {
+    _common_symbols = host_common_symbols();
+    return _common_symbols;
+}
+
+int lua_module_init(void) {
+    common_symbols_init();
+    HostClass *c = host_define_class("lua_module", reinterpret_cast<HostMethod>(lua_module_new),
+                                     reinterpret_cast<HostMethod>(lua_module_free), sizeof(LuaModule), nullptr, 0);
+    if (c) host_register_class(zel::sym("nobox"), c);
+    lua_module_class = c;
+    return 0;
+}
+
+LuaModule *lua_module_new(Symbol *name, Listing listing) {
+    if (!name || !name->s_name) {
+        host_post_error(nullptr, "lua_module: a module needs a name");
+        return nullptr;
+    }
+    if (std::strlen(name->s_name) > kMaxName) {
+        host_post_error(nullptr, "lua_module: module name longer than %d characters: %.80s", static_cast<int>(kMaxName),
+                        name->s_name);
+        return nullptr;
+    }
+    auto *m = static_cast<LuaModule *>(host_mem_alloc(sizeof(LuaModule)));
+    if (!m) return nullptr;
+    std::strcpy(m->name, name->s_name);
+    m->listing = listing;
+    m->text = lua_get_buffer(listing);
+    if (!g_modules_hash) g_modules_hash = host_table_new(0);
+    // The first module published under a name is the one require finds.
+    if (!registered(name)) host_table_store(g_modules_hash, name, m);
+    return m;
+}
+
+void lua_module_free(LuaModule *m) {
+    if (!m) return;
+    // No name may lead to a freed record.
+    Symbol *name = host_intern_symbol(m->name);
+    if (registered(name) == m) host_table_remove(g_modules_hash, name);
+    lua_free_buffer(m->text);
+    m->text = nullptr;
+    host_mem_free(m);
+}
+
+LuaModule *lua_module_get_module(Symbol *name) {
+    if (!name) return nullptr;
+    return registered(name);
+}
+
+const char *lua_module_get_buffer(LuaModule *m) {
+    if (!m) return nullptr;
+    if (!m->text) m->text = lua_get_buffer(m->listing);
+    return m->text;
+}
+
+int lua_module_load(lua_State *L) {
+    size_t len = 0;
+    const char *text = lua_tolstring(L, lua_upvalueindex(1), &len);
+    if (!text || luaL_loadstring(L, text) != 0)
+        return luaL_error(L, "error loading module: %s", zel::error_text(L, -1));
+    lua_pushvalue(L, 1);
+    lua_call(L, 1, 1);
+    return 1;
+}
+
+int lua_module_find(lua_State *L) {
+    if (lua_type(L, 1) != LUA_TSTRING) return luaL_error(L, "lua.module_find: invalid arguments");
+    const char *name = lua_tostring(L, 1);
+    LuaModule *m = registered(host_intern_symbol(name));
+    if (m && lua_module_get_buffer(m)) {
+        lua_pushstring(L, m->text);
+        lua_pushcclosure(L, lua_module_load, 1);
+        return 1;
+    }
+    lua_pushfstring(L, "no preloaded module %s", name);
+    return 1;
+}

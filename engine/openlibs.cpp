@@ -1,0 +1,118 @@
+// Opening the standard libraries and registering the built-in modules, the
+// listing reader, and the functions through which host components open and
+// register native modules and searchers.
+#include <cstdio>
+#include <cstring>
+
+#include "engine_internal.h"
+#include "listing_module.h"
+
+using zel::error_text;
+
+namespace {
+
+struct LibEntry {
+    const char *name;
+    lua_CFunction opener;
+};
+
+const LibEntry lualibs[] = {
+    {"", luaopen_base},      {LUA_LOADLIBNAME, luaopen_package}, {LUA_TABLIBNAME, luaopen_table},
+    {LUA_IOLIBNAME, luaopen_io}, {LUA_OSLIBNAME, luaopen_os},   {LUA_STRLIBNAME, luaopen_string},
+    {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
+};
+
+} // namespace
+
+void luaL_openlibs(lua_State *L) {
+    if (!L) return;
+    for (const LibEntry &lib : lualibs) {
+        lua_pushcfunction(L, lib.opener);
+        lua_pushstring(L, lib.name);
+        lua_call(L, 1, 0);
+    }
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "preload");
+    for (const ZelPreloadEntry *e = zel_preload_table; e->name; ++e) {
+        lua_pushcfunction(L, e->opener);
+        lua_setfield(L, -2, e->name);
+    }
+    lua_settop(L, 0);
+}
+
+const char *ListingReader(lua_State *, void *reader, size_t *size) {
+    auto *state = static_cast<ListingReaderState *>(reader);
+    *size = 0;
+    if (!state || !state->listing) return nullptr;
+    for (;;) {
+        const char *piece = state->listing[state->index];
+        if (!piece) return nullptr;   // the end stays the end on later calls
+        ++state->index;
+        size_t n = std::strlen(piece);
+        if (n == 0) continue;          // an empty piece would end the chunk
+        *size = n;
+        return piece;
+    }
+}
+
+int zel_open_listing_module(lua_State *L, Listing listing, const char *name) {
+    ListingReaderState reader{listing, 0};
+    if (lua_load(L, ListingReader, &reader, name) != 0)
+        return luaL_error(L, "error loading module: %s", error_text(L, -1));
+    lua_pushstring(L, name);
+    if (lua_pcall(L, 1, 1, 0) != 0) std::fprintf(stderr, "%s\n", error_text(L, -1));
+    return 1;
+}
+
+void lua_zel_openlib(lua_State *L, lua_CFunction opener, const char *name) {
+    if (!L) return;
+    if (opener) {
+        lua_pushcfunction(L, opener);
+        lua_pushstring(L, name ? name : "");
+        if (lua_pcall(L, 1, LUA_MULTRET, 0) != 0) std::printf("error: %s\n", error_text(L, -1));
+    }
+    lua_settop(L, 0);
+}
+
+void lua_zel_preloadlib(lua_State *L, lua_CFunction opener, const char *name) {
+    if (!L) return;
+    if (opener && name) {
+        lua_getglobal(L, "package");
+        if (lua_istable(L, -1)) {
+            lua_getfield(L, -1, "preload");
+            if (lua_istable(L, -1)) {
+                lua_pushcfunction(L, opener);
+                lua_setfield(L, -2, name);
+            }
+        }
+    }
+    lua_settop(L, 0);
+}
+
+namespace {
+
+// Pushes t[key] for a global table t, or nil when the global is no table.
+void push_field_of_global(lua_State *L, const char *global, const char *key) {
+    lua_getglobal(L, global);
+    if (lua_istable(L, -1)) {
+        lua_getfield(L, -1, key);
+        lua_remove(L, -2);
+    } else {
+        lua_pop(L, 1);
+        lua_pushnil(L);
+    }
+}
+
+} // namespace
+
+void lua_zel_add_loader(lua_State *L, lua_CFunction searcher) {
+    if (!L || !searcher) return;
+    push_field_of_global(L, "table", "insert");
+    push_field_of_global(L, "package", "loaders");
+    lua_pushinteger(L, 2);
+    lua_pushcfunction(L, searcher);
+    if (lua_pcall(L, 3, 0, 0) != 0) {
+        host_post_error(nullptr, "lua error loading adding loader: %s", error_text(L, -1));
+        lua_pop(L, 1);
+    }
+}

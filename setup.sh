@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Set up a Debian machine and build everything into build/.
+# Safe to re-run: each step is skipped when its result is already there.
+set -euo pipefail
+cd "$(dirname "$0")"
+ROOT=$PWD
+DEPS=$ROOT/.deps
+BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
+
+# 1. Build tools and test libraries.
+PKGS="g++ cmake make pkg-config dpkg-dev libgtest-dev googletest libbenchmark-dev"
+missing=""
+for p in $PKGS; do
+    dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+    echo "setup: installing$missing"
+    $SUDO apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq $missing
+fi
+
+# 2. The dependencies' sources (Lua 5.1, LPeg, luajson) from Debian's source
+#    packages, fetched with a private apt configuration so that the system's
+#    own sources and lists stay untouched.  The source entries are derived
+#    from the system's binary entries.
+SRC=$DEPS/src
+if [ ! -f "$SRC/.complete" ]; then
+    APT=$DEPS/apt
+    mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial" "$SRC"
+    : > "$APT/sources.list.d/deps.sources"
+    for f in /etc/apt/sources.list.d/*.sources; do
+        [ -f "$f" ] || continue
+        grep -qi 'debian' "$f" || continue
+        sed -e 's/^Types:.*/Types: deb-src/' "$f" >> "$APT/sources.list.d/deps.sources"
+        echo >> "$APT/sources.list.d/deps.sources"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+        grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' > "$APT/sources.list.d/deps.list" || true
+    fi
+    APTOPTS=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$APT/sources.list.d"
+             -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache"
+             -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
+    echo "setup: fetching dependency sources"
+    apt-get "${APTOPTS[@]}" update -qq
+    for pkg in lua5.1 lua-lpeg lua-json; do
+        # A package whose Debian part is missing from the mirror still has
+        # its upstream tarball, which is unpacked alone below.
+        (cd "$SRC" && apt-get "${APTOPTS[@]}" source --download-only -qq "$pkg") || true
+    done
+    for dsc in "$SRC"/*.dsc; do
+        base=$(basename "$dsc" .dsc)            # name_version-revision
+        name=${base%%_*}; ver=${base#*_}; up=${ver%-*}
+        [ -d "$SRC/$name-$up" ] && continue
+        if ! (cd "$SRC" && dpkg-source --no-check -x "$base.dsc" >/dev/null 2>&1); then
+            orig=$(ls "$SRC/${name}_${up}".orig.tar.* | head -n 1)
+            mkdir -p "$SRC/$name-$up"
+            tar -xf "$orig" -C "$SRC/$name-$up" --strip-components=1
+        fi
+    done
+    for name in lua5.1 lua-lpeg lua-json; do
+        ls -d "$SRC/$name"-*/ >/dev/null 2>&1 || { echo "setup: could not obtain the sources of $name" >&2; exit 1; }
+    done
+    touch "$SRC/.complete"
+fi
+LUA_SRC=$(ls -d "$SRC"/lua5.1-*/ | head -n 1)
+LPEG_SRC=$(ls -d "$SRC"/lua-lpeg-*/ | head -n 1)
+JSON_SRC=$(ls -d "$SRC"/lua-json-*/ | head -n 1)
+
+# 3. Configure and build.
+if [ ! -f build/CMakeCache.txt ]; then
+    cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+        -DZEL_LUA_SOURCE_DIR="$LUA_SRC" -DZEL_LPEG_SOURCE_DIR="$LPEG_SRC" -DZEL_JSON_SOURCE_DIR="$JSON_SRC" \
+        ${CMAKE_EXTRA_ARGS:-}
+fi
+cmake --build build -j"$(nproc)"
