@@ -1,0 +1,218 @@
+-- Lust engine: construction, define/generate/register/reset/within, and the
+-- errors it raises.
+
+local Lust = require "Lust"
+local h = require "lust.helpers"
+local case, eq, raises = h.case, h.eq, h.raises
+
+local L = Lust()
+
+local function fresh()
+	L.templates, L.callbacks, L.start_events, L.end_events = {}, {}, {}, {}
+	L.implicit_map = true
+	L:reset()
+	return L
+end
+
+case("construction turns the init table into the instance", function()
+	local init = { implicit_map = false, templates = { stale = true }, extra = "kept" }
+	local e = Lust(init)
+	assert(e == init, "same table")
+	assert(getmetatable(e) == Lust, "metatable is the class")
+	eq(e.implicit_map, true, "implicit_map set afresh")
+	eq(e.templates.stale, nil, "templates set afresh")
+	eq(e.extra, "kept", "other fields stay")
+	for _, f in ipairs { "results", "registers", "env_stack", "oplist_stack", "counter_stack",
+		"template_stack", "template_identifier_stack", "callbacks", "start_events",
+		"end_events" } do
+		eq(type(e[f]), "table", f)
+		eq(next(e[f]), nil, f .. " empty")
+	end
+	assert(e.lexer and e.parser, "lexer and parser")
+	eq(e.dummy.op, "translation_unit", "dummy is a parsed template")
+	eq(getmetatable(Lust()), Lust, "a call without an init table works too")
+end)
+
+case("define stores, replaces and names templates", function()
+	local e = fresh()
+	e:define("page.header", "one")
+	eq(e.templates["page.header"].name, "page.header", "name field")
+	eq(e:generate("page.header", {}), "one", "first")
+	e:define("page.header", "two")
+	eq(e:generate("page.header", {}), "two", "replaced")
+end)
+
+case("define with escape turns backslash n into a line feed", function()
+	local e = fresh()
+	e:define("esc", [[a\nb]], true)
+	eq(e:generate("esc", {}), "a\nb", "escaped")
+	e:define("raw", [[a\nb]])
+	eq(e:generate("raw", {}), [[a\nb]], "not escaped")
+	e:define("ind", "x\\n\t$v", true)
+	eq(e:generate("ind", { v = "1\n2" }), "x\n\t1\n\t2", "escape before indentation")
+end)
+
+case("generate of an unknown template", function()
+	raises(function() fresh():generate("nope", {}) end,
+		"generate: unable to find template nope")
+end)
+
+case("environment callback changes what the template sees, not the model", function()
+	local e = fresh()
+	e:define("main", "[$name|$extra]@p:inner[$name]")
+	e:define("inner", "($name)")
+	local seen
+	e:register("inner", function(env)
+		seen = env
+		env.name = env.name:upper()
+		return env
+	end)
+	e:register("main", function(env)
+		return { name = "replaced", extra = "x", p = env.p }
+	end)
+	local model = { name = "orig", p = { name = "ann" } }
+	eq(e:generate("main", model), "[replaced|x](ANN)[replaced]", "output")
+	eq(model.name, "orig", "model name")
+	eq(model.p.name, "ann", "element untouched: the callback got a copy")
+	assert(seen ~= model.p, "callback got a copy")
+	eq(model.extra, nil, "model gained nothing")
+end)
+
+case("callback that returns no table", function()
+	local e = fresh()
+	e:define("main", "x")
+	e:register("main", function() end)
+	raises(function() e:generate("main", {}) end, "callback function not returning env")
+	e:register("main", function() return false end)
+	raises(function() e:generate("main", {}) end, "callback function not returning env")
+end)
+
+case("start and end events, and within", function()
+	local e = fresh()
+	e:define("outer", "@p:inner")
+	e:define("inner", "$v")
+	local log = {}
+	e:register("outer", function(env) log[#log + 1] = "start outer " .. tostring(env.tag) end, "start")
+	e:register("inner", function(env)
+		log[#log + 1] = "start inner " .. env.v .. " within outer " .. tostring(e:within("outer"))
+	end, "start")
+	e:register("inner", function(...)
+		log[#log + 1] = "end inner " .. select("#", ...)
+	end, "end")
+	e:register("outer", function() log[#log + 1] = "end outer" end, "end")
+	eq(e:generate("outer", { tag = "T", p = { v = "V" } }), "V", "output")
+	eq(table.concat(log, "; "),
+		"start outer T; start inner V within outer true; end inner 0; end outer", "events")
+	eq(e:within("outer"), false, "not within after generate")
+end)
+
+case("register with another event", function()
+	raises(function() fresh():register("x", print, "middle") end,
+		"middle is not a valid callback event")
+end)
+
+case("reset clears leftovers of a failed run; registers stay", function()
+	local e = fresh()
+	e:define("main", "$(k)@p:missing")
+	raises(function() e:generate("main", { k = "v", v = 1, p = { a = 1 } }) end,
+		"unable to find template missing")
+	assert(#e.env_stack > 0 or #e.template_stack > 0, "the failed run left entries")
+	e:reset()
+	for _, f in ipairs { "env_stack", "oplist_stack", "counter_stack", "template_stack",
+		"template_identifier_stack" } do
+		eq(#e[f], 0, f)
+	end
+	local kept = false
+	for _, v in pairs(e.registers) do if v == "v" then kept = true end end
+	assert(kept, "the eval register kept its value")
+end)
+
+case("implicit_map off applies a list once", function()
+	local e = fresh()
+	e:define("main", "@xs:t")
+	e:define("t", "[$v]@length{.}:{{}}")
+	local model = { xs = { { v = "a" }, { v = "b" } } }
+	eq(e:generate("main", model), "[a]0[b]0", "mapped")
+	e.implicit_map = false
+	eq(e:generate("main", model), "[]2", "applied once")
+end)
+
+case("template object reached through an eval", function()
+	local e = fresh()
+	e:define("held", "H$v")
+	e:define("main", "@(t) @x:(t) @if(?(t))<yes>")
+	eq(e:generate("main", { t = e.templates.held, v = 1, x = { v = 2 }, yes = "Y" }),
+		"H1 H2 Y", "output")
+end)
+
+case("list method functions as values", function()
+	local e = fresh()
+	e:define("main", "@if(x)<length{xs}>|@if(x)<first{xs}>|")
+	eq(e:generate("main", { x = 1, xs = { { v = 1 }, { v = 2 } } }), "2|dummy template|",
+		"resolved with the placeholder template")
+end)
+
+-- Errors that name what went wrong.
+local errors = {
+	{ "missing template", { main = "@nope" }, { v = 1 },
+		"invoke op: unable to find template nope in scope main" },
+	{ "missing template in a dotted scope", { ["a.b"] = "@c.d" }, { v = 1 },
+		"invoke op: unable to find template c.d in scope a.b", "a.b" },
+	{ "missing absolute template", { main = "@#zz" }, { v = 1 },
+		"invoke op: unable to find template #zz in scope main" },
+	{ "invoke on a string", { main = "@s:t", t = "x" }, { s = "abc" },
+		"t: environment for invoke is abc of type string" },
+	{ "invoke on nothing", { main = "@s:t", t = "x" }, {},
+		"t: environment for invoke is nil of type nil" },
+	{ "iter without a number", { main = '@iter{"x"}:{{.}}' }, {},
+		"argument to iter must be a number" },
+	{ "unknown list method", { main = "@sort{xs}:{{x}}" }, { xs = { 1 } }, "sort" },
+	{ "mapping over a non-table element", { main = "@xs:{{x}}" }, { xs = { "a" } }, "table" },
+	{ "table as a tag value", { main = "[$p]" }, { p = {} }, "table" },
+	{ "field of a missing value", { main = "$p.q" }, {}, "nil" },
+	{ "not a template", { main = "@x:$v" }, { x = { a = 1 }, v = "str" }, "not a template" },
+}
+
+for _, c in ipairs(errors) do
+	case("error: " .. c[1], function()
+		local e = fresh()
+		for name, code in pairs(c[2]) do e:define(name, code) end
+		local ok, err = h.capture_print(function() e:generate(c[5] or "main", c[3]) end)
+		eq(ok, false, "raised")
+		if not tostring(err):find(c[4], 1, true) then
+			error("expected " .. h.show(c[4]) .. " in " .. h.show(tostring(err)))
+		end
+	end)
+end
+
+case("invoke errors print the templates being applied, innermost first", function()
+	local e = fresh()
+	e:define("main", "@p:middle")
+	e:define("middle", "@s:leaf")
+	e:define("leaf", "x")
+	local ok, err, lines = h.capture_print(function()
+		e:generate("main", { p = { s = 5 } })
+	end)
+	eq(ok, false, "raised")
+	assert(tostring(err):find("leaf: environment for invoke is 5 of type number", 1, true), err)
+	eq(table.concat(lines, "|"), "2\tmiddle|1\tmain", "printed stack")
+end)
+
+case("lookup in a nil environment prints the templates too", function()
+	local e = fresh()
+	e:define("main", "@p:inner")
+	e:define("inner", "$q.r")
+	local ok, _, lines = h.capture_print(function() e:generate("main", { p = { a = 1 } }) end)
+	eq(ok, false, "raised")
+	eq(table.concat(lines, "|"), "2\tinner|1\tmain", "printed stack")
+end)
+
+case("templates with no token list name the template", function()
+	local e = fresh()
+	raises(function() e:define("blank", "") end, "blank")
+	raises(function() e:define("digits", "$1") end, "digits")
+	e:define("main", "@{{$1}}")
+	raises(function() e:generate("main", { v = 1 }) end, "inline")
+end)
+
+h.finish()

@@ -1,0 +1,197 @@
+-- Lust template syntax: how template text splits into text and tags, and
+-- which op list each tag compiles into.
+
+local Lust = require "Lust"
+local h = require "lust.helpers"
+local case, eq = h.case, h.eq
+
+local L = Lust()
+
+local function compile(code)
+	L:define("syntax", code)
+	return L.templates.syntax
+end
+
+-- Each token pair as text|indent|ops, pairs separated by " || ".
+local function pairs_of(code)
+	local out = {}
+	for i, pair in ipairs(compile(code)) do
+		eq(pair.op, "token_pair", "op of pair " .. i)
+		local ops = pair.oplist and h.format_oplist(pair.oplist) or "-"
+		local indent = pair.oplist and pair.oplist.indent or "-"
+		out[i] = (pair.text or "-") .. "|" .. indent .. "|" .. ops
+	end
+	return table.concat(out, " || ")
+end
+
+case("parsed template shape", function()
+	local t = compile("a $x b")
+	eq(t.op, "translation_unit", "op")
+	eq(t.name, "syntax", "name")
+	eq(#t, 2, "token pairs")
+	eq(t[1].text, "a", "first text, its trailing space is the indentation")
+	eq(t[2].text, " b", "second text")
+	eq(t[2].oplist, nil, "trailing text has no op list")
+end)
+
+-- Text, tags, escapes and the point where reading stops.
+local splitting = {
+	{ "plain text", "just text", "just text|-|-" },
+	{ "escaped at", [[a \@b]], [[a \@b|-|-]] },
+	{ "escaped dollar", [[x \$y z]], [[x \$y z|-|-]] },
+	{ "tag alone", "$x", "-||identifier(x)" },
+	{ "angle brackets", "$<x>y", "-||identifier(x) || y|-|-" },
+	{ "angles in template tag", "@<t>!", "-||current_env template_identifier(t) invoke || !|-|-" },
+	{ "unpaired close angle cuts", "ok @x> more", "ok |-|-" },
+	{ "unpaired open angle cuts", "ok $<x more", "ok |-|-" },
+	{ "dollar digit cuts", "costs $5 each", "costs |-|-" },
+	{ "space after at cuts", "mail @ home", "mail |-|-" },
+	{ "space inside angles cuts", "a $< x>", "a |-|-" },
+	{ "dot continues tag", "Hello @name. Bye",
+		"Hello|" .. " " .. "|current_env template_identifier(name) template_identifier(Bye) invoke" },
+	{ "trailing dot is text", "Total $x.", "Total|" .. " " .. "|identifier(x) || .|-|-" },
+	{ "comma ends tag", "Dear $name, hi", "Dear|" .. " " .. "|identifier(name) || , hi|-|-" },
+	{ "two tags in a row", "$a$b", "-||identifier(a) || -||identifier(b)" },
+}
+
+for _, c in ipairs(splitting) do
+	case("split: " .. c[1], function()
+		eq(pairs_of(c[2]), c[3], c[2])
+	end)
+end
+
+-- Indentation split off the text before a tag.
+local indentation = {
+	{ "two spaces, no line feed", "x  @t", "x", "  " },
+	{ "tab after line feed", "a\n\t@t", "a\n", "\t" },
+	{ "text after line feed", "a\nb @t", "a\nb ", "" },
+	{ "spaces and tabs after line feed", "a\n \t @t", "a\n", " \t " },
+	{ "only a line feed", "a\n@t", "a\n", "" },
+	{ "last line feed counts", "a\n  b\n    $x", "a\n  b\n", "    " },
+	{ "only spaces", "   $x", "", "   " },
+}
+
+for _, c in ipairs(indentation) do
+	case("indent: " .. c[1], function()
+		local pair = compile(c[2])[1]
+		eq(pair.text, c[3], "text")
+		eq(pair.oplist.indent, c[4], "indent")
+	end)
+end
+
+case("indent: a tag without text before it", function()
+	local t = compile("$a $b")
+	eq(t[1].text, nil, "no text")
+	eq(t[1].oplist.indent or "", "", "no indentation")
+end)
+
+-- The op list of each form.
+local forms = {
+	-- references
+	{ "$x", "identifier(x)" },
+	{ "$x.y", "identifier(x) push identifier(y) index pop" },
+	{ "$x.1", "identifier(x) push numeric(1) index pop" },
+	{ "$x.y.z", "identifier(x) push identifier(y) index push identifier(z) index pop pop" },
+	{ "$x.(k)", "identifier(k) store(eval1) identifier(x) push recall(eval1) create_op({identifier}) index pop" },
+	{ "$(e)", "identifier(e) store(eval1) recall(eval1) create_op({identifier})" },
+	{ '$"text"', "stringvalue(text)" },
+	{ '$""', "stringvalue()" },
+	{ "$notes", "identifier(notes)" },
+	-- template references and invokes
+	{ "@t", "current_env template_identifier(t) invoke" },
+	{ "@a.b", "current_env template_identifier(a) template_identifier(b) invoke" },
+	{ "@#a.b", "current_env root_template_identifier template_identifier(a) template_identifier(b) invoke" },
+	{ "@(e)", "identifier(e) store(eval1) current_env recall(eval1) create_op({template_identifier}) invoke" },
+	{ "@{{x}}", "current_env template(x) invoke" },
+	{ "@{{}}", "current_env template() invoke" },
+	{ "@{{a {{b}} c}}", "current_env template(a {{b}} c) invoke" },
+	{ "@x:t", "identifier(x) template_identifier(t) invoke" },
+	{ "@x:a.b", "identifier(x) template_identifier(a) template_identifier(b) invoke" },
+	{ "@x:#t", "identifier(x) root_template_identifier template_identifier(t) invoke" },
+	{ "@x:{{y}}", "identifier(x) template(y) invoke" },
+	{ "@x.y:t", "identifier(x) push identifier(y) index pop template_identifier(t) invoke" },
+	{ "@x : t", "identifier(x) template_identifier(t) invoke" },
+	{ "@$v", "current_env identifier(v) invoke" },
+	{ "@x:$v", "identifier(x) identifier(v) invoke" },
+	{ "@.:t", "current_env template_identifier(t) invoke" },
+	{ "@(e):t", "identifier(e) store(eval1) recall(eval1) create_op({identifier}) template_identifier(t) invoke" },
+	{ "@x:(e)", "identifier(e) store(eval1) identifier(x) recall(eval1) create_op({template_identifier}) invoke" },
+	{ "@({{x}})", "current_env template(x) invoke store(eval1) current_env recall(eval1) create_op({template_identifier}) invoke" },
+	-- lists, dictionaries, mapped lists and calls
+	{ "@[a, b]:t", "create_list identifier(a) append_list identifier(b) append_list template_identifier(t) invoke" },
+	{ "@[ a.b , c ]:t", "create_list identifier(a) push identifier(b) index pop append_list identifier(c) append_list template_identifier(t) invoke" },
+	{ '@{k=a, s="x"}:t', "create_dictionary identifier(a) setfield(k) stringvalue(x) setfield(s) template_identifier(t) invoke" },
+	{ "@{x, k=v}:t", "identifier(x) proxy identifier(v) setfield(k) template_identifier(t) invoke" },
+	{ "@{x, k=v, j=w}:t", "identifier(x) proxy identifier(v) setfield(k) proxy identifier(w) setfield(j) template_identifier(t) invoke" },
+	{ "@{(e), k=v}:t", "identifier(e) store(eval1) recall(eval1) create_op({identifier}) proxy identifier(v) setfield(k) template_identifier(t) invoke" },
+	{ "@map{xs}:t", "identifier(xs) call(map) template_identifier(t) invoke" },
+	{ "@map{a=xs, b=ys}:t", "create_dictionary identifier(xs) setfield(a) identifier(ys) setfield(b) call(map) template_identifier(t) invoke" },
+	{ '@iter{"3"}:t', "stringvalue(3) call(iter) template_identifier(t) invoke" },
+	{ "@m{a=(b)}:t", "identifier(b) store(eval1) create_dictionary recall(eval1) setfield(a) call(m) template_identifier(t) invoke" },
+	-- conditions
+	{ "@if(x)<y>", "identifier(x) branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(x)<y>else<z>", "identifier(x) branch(marker1) identifier(y) jump(marker2) marker(marker1) identifier(z) marker(marker2)" },
+	{ "@if ( x ) < y > else < z >", "identifier(x) branch(marker1) identifier(y) jump(marker2) marker(marker1) identifier(z) marker(marker2)" },
+	{ "@if(x)<{{t}}>", "identifier(x) branch(marker1) current_env template(t) invoke marker(marker1)" },
+	{ "@if(x)<a:t>", "identifier(x) branch(marker1) identifier(a) template_identifier(t) invoke marker(marker1)" },
+	{ "@if(a and b and c and d)<y>", "identifier(a) identifier(b) and identifier(c) and identifier(d) and branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a or b and c)<y>", "identifier(a) identifier(b) identifier(c) and or branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if((a or b) and c)<y>", "identifier(a) identifier(b) or identifier(c) and branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(not a)<y>", "identifier(a) not branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(notes)<y>", "identifier(es) not branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(not a == b)<y>", "identifier(a) identifier(b) eq not branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(?t)<y>", "template_identifier(t) template_test branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(?a.b)<y>", "template_identifier(a) template_identifier(b) template_test branch(marker1) identifier(y) marker(marker1)" },
+	{ '@if(a ~= "1")<y>', "identifier(a) stringvalue(1) neq branch(marker1) identifier(y) marker(marker1)" },
+	{ '@if(length{xs} > "0")<y>', "identifier(xs) call(length) stringvalue(0) gt branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a >= b)<y>", "identifier(a) identifier(b) gte branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a <= b)<y>", "identifier(a) identifier(b) lte branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a < b)<y>", "identifier(a) identifier(b) lt branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a.b == c)<y>", "identifier(a) push identifier(b) index pop identifier(c) eq branch(marker1) identifier(y) marker(marker1)" },
+	-- evals of a tag run first, including those inside if bodies
+	{ "@if(x)<(a)>else<(b)>", "identifier(b) store(eval1) identifier(a) store(eval2) identifier(x) branch(marker1) recall(eval2) jump(marker2) marker(marker1) recall(eval1) marker(marker2)" },
+}
+
+for _, c in ipairs(forms) do
+	case("compile " .. c[1], function()
+		local t = compile(c[1])
+		eq(#t, 1, "token pairs of " .. c[1])
+		eq(h.format_oplist(t[1].oplist), c[2], c[1])
+	end)
+end
+
+case("register and marker names share one counter", function()
+	local ops = compile("@if(x)<(a)>")[1].oplist
+	local marker, register
+	for _, op in ipairs(ops) do
+		if op.op == "branch" then marker = tonumber(op[1]:match("^marker(%d+)$")) end
+		if op.op == "store" then register = tonumber(op[1]:match("^eval(%d+)$")) end
+	end
+	assert(marker and register, "names have the form marker<n> and eval<n>")
+	assert(marker ~= register, "one counter never gives a number twice")
+	local again = compile("@if(x)<(a)>")[1].oplist
+	for _, op in ipairs(again) do
+		if op.op == "branch" then
+			assert(tonumber(op[1]:match("%d+")) > marker, "the counter is never reset")
+		end
+	end
+end)
+
+case("every op is lower case and the op list has its methods", function()
+	local list = compile("@if(a and ?T)<{{x}}>")[1].oplist
+	for _, op in ipairs(list) do
+		eq(op.op, op.op:lower(), "op name")
+	end
+	local n = list:len()
+	eq(n, #list, "len")
+	list:append(list[1])
+	eq(list:len(), n + 1, "append")
+end)
+
+case("a template that starts with an unreadable tag fails to define", function()
+	h.raises(function() L:define("bad", "$5") end, "bad")
+	h.raises(function() L:define("empty", "") end, "empty")
+	eq(L.templates.bad, nil, "nothing stored")
+end)
+
+h.finish()
