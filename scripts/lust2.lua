@@ -1,0 +1,1310 @@
+-- lust2: a template engine that compiles a whole set of named templates into
+-- one Lua chunk, in which every template is a function from an environment
+-- table to text. The generated source is kept (`code`, `dump`) because it is
+-- what one reads when a template misbehaves.
+
+local lpeg = require "lpeg"
+
+local P, R, S, V = lpeg.P, lpeg.R, lpeg.S, lpeg.V
+local C, Cc, Cg, Cp, Ct, Cmt = lpeg.C, lpeg.Cc, lpeg.Cg, lpeg.Cp, lpeg.Ct, lpeg.Cmt
+
+local concat, insert, sort = table.concat, table.insert, table.sort
+local format, rep = string.format, string.rep
+local pairs, ipairs, type, tostring, tonumber = pairs, ipairs, type, tostring, tonumber
+local setmetatable, rawset, pcall, error, print = setmetatable, rawset, pcall, error, print
+local loadstring = loadstring or load
+
+--------------------------------------------------------------------------------
+-- Writer: a rope of code lines with indentation
+--------------------------------------------------------------------------------
+
+local Writer = {}
+Writer.__index = Writer
+
+function Writer.new(indent)
+    return setmetatable({ prefix = "", indent = indent or "    ", stack = {} }, Writer)
+end
+
+Writer.__call = function(self, s) return self:write(s) end
+
+-- the level that receives lines: the innermost open nested writer
+local function current(self)
+    return self.stack[#self.stack] or self
+end
+
+function Writer:write(s)
+    local level = current(self)
+    level[#level + 1] = s
+    return self
+end
+
+function Writer:format(fmt, ...)
+    return self:write(format(fmt, ...))
+end
+
+function Writer:comment(fmt, ...)
+    return self:write("-- " .. format(fmt, ...))
+end
+
+-- appends a writer (or any rope) as one item of the current level
+function Writer:add(w)
+    local level = current(self)
+    level[#level + 1] = w
+    return w
+end
+
+function Writer:push()
+    local w = setmetatable({ prefix = self.indent, indent = self.indent, stack = {} }, Writer)
+    self:add(w)
+    self.stack[#self.stack + 1] = w
+    return self
+end
+
+function Writer:pop()
+    if #self.stack == 0 then
+        error("too many pops", 2)
+    end
+    self.stack[#self.stack] = nil
+    return self
+end
+
+local function collect(w, prefix, lines)
+    prefix = prefix .. (w.prefix or "")
+    for _, item in ipairs(w) do
+        if type(item) == "table" then
+            collect(item, prefix, lines)
+        else
+            for line in (item .. "\n"):gmatch("([^\n]*)\n") do
+                lines[#lines + 1] = line == "" and "" or prefix .. line
+            end
+        end
+    end
+    return lines
+end
+
+function Writer:concat(sep)
+    return concat(collect(self, "", {}), sep or "\n")
+end
+
+--------------------------------------------------------------------------------
+-- Grammar
+--------------------------------------------------------------------------------
+
+local function node(rule, patt)
+    return Ct(Cg(Cc(rule), "rule") * Cg(Cp(), "start") * patt * Cg(Cp(), "finish"))
+end
+
+-- folds `a op b op c` into left-nested binop nodes
+local function fold_left(list)
+    local left = list[1]
+    for i = 2, #list, 2 do
+        left = { rule = "binop", op = list[i], start = left.start,
+                 finish = list[i + 1].finish, left, list[i + 1] }
+    end
+    return left
+end
+
+local function binary(operand, ops)
+    return Ct(operand * (V"ws" * C(ops) * V"ws" * operand)^0) / fold_left
+end
+
+local idstart = R("az", "AZ") + "_"
+local ident = idstart * (idstart + R"09")^0
+local blank = S" \t"
+
+-- the text of a double-quoted number: a decimal or hexadecimal numeral
+local function is_number(_, _, text)
+    local s = text:match("^%s*%-?(.-)%s*$")
+    if s:find("^%d+%.?%d*$") or s:find("^%.%d+$") or s:find("^%d+%.?%d*[eE][%+%-]?%d+$")
+        or s:find("^%.%d+[eE][%+%-]?%d+$") or s:find("^0[xX]%x+$") then
+        return true, text
+    end
+    return false
+end
+
+-- the template body grammar; `inline` bodies stop at the first "}}" that is
+-- not inside an insertion
+local function body(inline)
+    local stop = inline and P"}}" or P(false)
+    local indented = node("indent", "\n" * Cg(C(blank^1), "indent") * V"insertion")
+    local first = node("indent", Cg(Cc(true), "atstart") * Cg(C(blank^1), "indent") * V"insertion")
+    local textchar = 1 - V"insertion" - indented - stop
+    local text = node("text", C(textchar^1))
+    return node("template", first^-1 * (indented + V"insertion" + text)^0)
+end
+
+local grammar = P{
+    "main",
+    main = body(false) * -1,
+    ws = blank^0,
+
+    insertion = V"subst" + V"at",
+
+    -- $path, $<path>, $#path
+    subst = node("subst", P"$" * (P"<" * V"sbody" * ">" + V"sbody")),
+    sbody = (P"#" * Cg(Cc(true), "len"))^-1 * V"path",
+
+    path = node("path", V"term" * ("." * V"term")^0) + node("path", P"."),
+    term = node("name", C(ident)) + node("index", C(R"09"^1) / tonumber)
+        + node("paren", "(" * V"path" * ")"),
+
+    at = P"@" * (V"cond" + V"loop" + V"inline" + V"applyenv" + V"apply"),
+
+    -- template names: static, absolute (#) and dynamic (a part in parentheses)
+    tname = node("tname", (P"#" * Cg(Cc(true), "absolute"))^-1 * V"tpart" * ("." * V"tpart")^0),
+    tpart = node("name", C(ident)) + node("paren", "(" * V"path" * ")"),
+
+    apply = node("apply", "<" * V"tname" * ">" + V"tname"),
+    inline = node("inline", "{{" * body(true) * "}}"),
+    applyenv = node("applyenv", V"envval" * ":" * V"target"),
+    envval = V"env" + V"array" + V"path",
+    target = V"inline" + V"tname",
+
+    -- environments and values
+    env = node("env", "{" * V"ws" * V"entries" * V"ws" * "}"),
+    entries = (V"entry" * (V"ws" * "," * V"ws" * V"entry")^0 * (V"ws" * ",")^-1)^-1,
+    entry = node("field", C(ident) * V"ws" * "=" * V"ws" * V"value") + V"value",
+    array = node("array", "[" * V"ws" * (V"value" * (V"ws" * "," * V"ws" * V"value")^0
+        * (V"ws" * ",")^-1)^-1 * V"ws" * "]"),
+    value = V"applyenv" + V"env" + V"array" + V"literal" + V"path",
+    literal = node("literal", "'" * C((1 - P"'")^0) * "'")
+        + node("literal", '"' * C((1 - P'"')^0) * '"'),
+
+    -- @if(c)<body>else<body>
+    cond = node("cond", "if(" * V"ws" * V"expr" * V"ws" * ")" * "<" * V"target" * ">"
+        * ("else<" * V"target" * ">")^-1),
+
+    expr = binary(V"andexpr", P"or"),
+    andexpr = binary(V"cmpexpr", P"and"),
+    cmpexpr = binary(V"addexpr", P"==" + "~=" + "!=" + ">=" + "<=" + "<" + ">"),
+    addexpr = binary(V"mulexpr", S"+-"),
+    mulexpr = binary(V"unexpr", S"*/%"),
+    unexpr = node("unop", Cg(C(P"not" + "#" + "-"), "op") * V"ws" * V"unexpr")
+        + node("unop", Cg(Cc"#", "op") * "length{" * V"ws" * V"expr" * V"ws" * "}")
+        + V"operand",
+    operand = node("lookup", P"?(" * V"path" * ")") + node("lookup", "(" * V"path" * ")")
+        + node("number", '"' * Cmt(C((1 - P'"')^1), is_number) * '"')
+        + V"literal" + V"path",
+
+    -- @iter{range, ...}:body and @map{...}:body with rest, first and last
+    loop = node("loop", Cg(C"iter", "kind") * "{" * V"ws" * V"range" * (V"ws" * "," * V"ws" * V"entry")^0
+            * (V"ws" * ",")^-1 * V"ws" * "}:" * V"target")
+        + node("loop", Cg(C(P"map" + "rest" + "first" + "last"), "kind") * V"env" * ":" * V"target"),
+    range = node("range", "[" * V"ws" * V"rterm" * V"ws" * "," * V"ws" * V"rterm" * V"ws" * "]")
+        + node("range", V"rterm"),
+    rterm = node("number", '"' * Cmt(C((1 - P'"')^1), is_number) * '"') + V"path",
+}
+
+local function parse(source)
+    return grammar:match(source)
+end
+
+--------------------------------------------------------------------------------
+-- Lua source helpers
+--------------------------------------------------------------------------------
+
+local keywords = {}
+for w in ([[and break do else elseif end false for function if in local nil not
+    or repeat return then true until while]]):gmatch("%a+") do
+    keywords[w] = true
+end
+
+local function is_identifier(s)
+    return type(s) == "string" and s:find("^[%a_][%w_]*$") ~= nil and not keywords[s]
+end
+
+-- a Lua string literal for s; long brackets keep text with double quotes readable
+local function quote(s)
+    if s:find('"', 1, true) and not s:find("%c") then
+        local eq = ""
+        while (s .. "]"):find("]" .. eq .. "]", 1, true) do
+            eq = eq .. "="
+        end
+        return "[" .. eq .. "[" .. s .. "]" .. eq .. "]"
+    end
+    return (format("%q", s):gsub("\\\n", "\\n"))
+end
+
+local function key_suffix(k)
+    if is_identifier(k) then
+        return "." .. k
+    elseif type(k) == "number" then
+        return "[" .. k .. "]"
+    end
+    return "[" .. quote(k) .. "]"
+end
+
+local escapes = {
+    a = "\a", b = "\b", f = "\f", n = "\n", r = "\r", t = "\t", v = "\v",
+    ["\\"] = "\\", ['"'] = '"', ["'"] = "'", ["\n"] = "\n", ["\r"] = "\n",
+}
+
+-- reads backslash sequences as a Lua string literal would
+local function unescape(s)
+    local out, i = {}, 1
+    while true do
+        local j = s:find("\\", i, true)
+        if not j then
+            out[#out + 1] = s:sub(i)
+            break
+        end
+        out[#out + 1] = s:sub(i, j - 1)
+        local c = s:sub(j + 1, j + 1)
+        if c == "" then
+            out[#out + 1] = "\\"
+            break
+        elseif c:find("%d") then
+            local digits = s:match("^%d%d?%d?", j + 1)
+            local code = tonumber(digits)
+            if code > 255 then
+                return nil, "escape sequence too large"
+            end
+            out[#out + 1] = string.char(code)
+            i = j + 1 + #digits
+        else
+            out[#out + 1] = escapes[c] or c
+            i = j + 2
+            if (c == "\r" and s:sub(i, i) == "\n") or (c == "\n" and s:sub(i, i) == "\r") then
+                i = i + 1
+            end
+        end
+    end
+    return concat(out)
+end
+
+local function number_source(text)
+    local n = tonumber(text)
+    local s = tostring(n)
+    if tonumber(s) ~= n then
+        s = format("%.17g", n)
+    end
+    return n < 0 and "(" .. s .. ")" or s
+end
+
+-- the source text of a node, on one line, for comments
+local function source_of(fs, nd)
+    local s = fs.source:sub(nd.start, nd.finish - 1):gsub("^%s+", "")
+    s = s:gsub("[\r\n].*", " ...")
+    if #s > 60 then
+        s = s:sub(1, 57) .. "..."
+    end
+    return s
+end
+
+--------------------------------------------------------------------------------
+-- Code generation
+--------------------------------------------------------------------------------
+
+-- Locals are scoped by insertion (each opens a do-block when it needs one) and
+-- a path reuses one local for all its steps. Past this many active locals a
+-- path is computed with the `index` helper instead, so no template can exceed
+-- Lua's limit on active locals in one function.
+local LOCAL_BUDGET = 120
+
+-- A function may have at most 60 upvalues; up to 10 go to the chunk header.
+-- Templates beyond this many distinct local functions are called through
+-- `rules`.
+local UPVALUE_BUDGET = 45
+
+-- the function state: one per generated template function
+local Function = {}
+Function.__index = Function
+
+local function new_function(set, name, source)
+    local fs = setmetatable({
+        set = set, name = name, source = source,
+        w = Writer.new(), names = {}, active = 0, upvalues = {}, nupvalues = 0,
+        ctxname = concat(set.ctx, "."),
+    }, Function)
+    for _, n in ipairs{ "env", "out", "n" } do
+        fs.names[n] = true
+    end
+    return fs
+end
+
+function Function:newname(base)
+    local name, k = base, 1
+    while self.names[name] do
+        k = k + 1
+        name = base .. "_" .. k
+    end
+    self.names[name] = true
+    return name
+end
+
+function Function:line(fmt, ...)
+    if select("#", ...) > 0 then
+        self.w:write(format(fmt, ...))
+    else
+        self.w:write(fmt)
+    end
+end
+
+function Function:open(fmt, ...)
+    self:line(fmt, ...)
+    self.w:push()
+    return self.active
+end
+
+function Function:close(active, last)
+    self.w:pop()
+    self:line(last or "end")
+    self.active = active
+end
+
+function Function:declare(base)
+    self.active = self.active + 1
+    return self:newname(base)
+end
+
+
+function Function:append(lv, expr)
+    self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, expr)
+end
+
+-- A level is where generated code appends (`out`, `n`) and the environment it
+-- reads (`scope`). Levels that read the same environment share the scope.
+local function level(scope, out, n)
+    return { scope = scope, out = out, n = n }
+end
+
+-- a scope whose environment may be anything; the table test is declared
+-- lazily, at `decl`, the first time a path needs it
+local function new_scope(fs, env)
+    return { env = env, decl = fs.w:add(Writer.new()) }
+end
+
+function Function:table_env(lv)
+    local scope = lv.scope
+    if not scope.e then
+        scope.e = self:newname("e")
+        scope.decl:format("local %s = type(%s) == \"table\" and %s or nil", scope.e, scope.env, scope.env)
+    end
+    return scope.e
+end
+
+local compile_path, compile_value, compile_template, compile_insertion
+
+-- a local name for a path, for readable code
+local function path_local_name(nd)
+    local parts = {}
+    for _, t in ipairs(nd) do
+        parts[#parts + 1] = t.rule == "paren" and "x" or tostring(t[1])
+    end
+    return "v_" .. concat(parts, "_"):sub(1, 30)
+end
+
+local function term_key(fs, lv, t)
+    if t.rule == "paren" then
+        return "[" .. (compile_path(fs, lv, t[1])) .. "]"
+    end
+    return key_suffix(t[1])
+end
+
+-- Returns an expression for the value at a path, and its operator priority
+-- (1 for the `and`/`or` form of a single step). Steps after the first are
+-- written before it into the current block, reusing one local.
+function compile_path(fs, lv, nd, default)
+    if #nd == 0 then
+        return lv.scope.env, 7
+    end
+    if #nd == 1 then
+        local e = fs:table_env(lv)
+        return format("%s and %s%s or %s", e, e, term_key(fs, lv, nd[1]), default or "nil"), 1
+    end
+    if fs.active >= LOCAL_BUDGET then
+        -- out of locals: nested calls of the index helper
+        local expr = lv.scope.env
+        for _, t in ipairs(nd) do
+            local key = t.rule == "paren" and (compile_path(fs, lv, t[1]))
+                or (type(t[1]) == "number" and tostring(t[1]) or quote(t[1]))
+            expr = format("index(%s, %s)", expr, key)
+        end
+        return expr, 7
+    end
+    local e = fs:table_env(lv)
+    local keys = {}
+    for i, t in ipairs(nd) do
+        keys[i] = term_key(fs, lv, t)
+    end
+    local v = fs:declare(path_local_name(nd))
+    fs:line("local %s = %s and %s%s or nil", v, e, e, keys[1])
+    for i = 2, #nd do
+        fs:line("%s = type(%s) == \"table\" and %s%s or nil", v, v, v, keys[i])
+    end
+    return v, 7
+end
+
+-- whether the code of a path declares locals
+local function path_needs_block(nd)
+    if #nd > 1 then
+        return true
+    end
+    for _, t in ipairs(nd) do
+        if t.rule == "paren" then
+            return true
+        end
+    end
+    return false
+end
+
+local function is_dynamic(tn)
+    for _, p in ipairs(tn) do
+        if p.rule == "paren" then
+            return true
+        end
+    end
+    return false
+end
+
+-- a static name is resolved now; returns the expression of its function
+local function static_function(fs, tn)
+    local parts = {}
+    for _, p in ipairs(tn) do
+        parts[#parts + 1] = p[1]
+    end
+    local name = fs.set:resolve(concat(parts, "."), tn.absolute)
+    local fname = fs.set.functions[name]
+    if fname:find("^rules%[") or fs.upvalues[fname] then
+        return fname
+    end
+    if fs.nupvalues >= UPVALUE_BUDGET then
+        return "rules[" .. quote(name) .. "]"
+    end
+    fs.upvalues[fname] = true
+    fs.nupvalues = fs.nupvalues + 1
+    return fname
+end
+
+-- a dynamic name: a local holding the function found at run time, or nil
+local function dynamic_function(fs, lv, tn)
+    local args = { quote(fs.ctxname) }
+    for _, p in ipairs(tn) do
+        args[#args + 1] = p.rule == "paren" and (compile_path(fs, lv, p[1])) or quote(p[1])
+    end
+    local f = fs:declare("f")
+    fs:line("local %s = lookup(%s)", f, concat(args, ", "))
+    return f
+end
+
+-- appends the text of a template, named or inline, applied to `envexpr`;
+-- the caller provides a block when this may declare locals
+local function apply_target(fs, lv, target, envexpr)
+    if target.rule == "inline" then
+        if envexpr == lv.scope.env then
+            compile_template(fs, lv, target[1])
+        else
+            local env = fs:declare("env")
+            fs:line("local %s = %s", env, envexpr)
+            compile_template(fs, level(new_scope(fs, env), lv.out, lv.n), target[1])
+        end
+    elseif is_dynamic(target) then
+        local f = dynamic_function(fs, lv, target)
+        fs:line("if %s then", f)
+        fs.w:push()
+        fs:append(lv, format("%s(%s)", f, envexpr))
+        fs.w:pop()
+        fs:line("end")
+    else
+        fs:append(lv, format("%s(%s)", static_function(fs, target), envexpr))
+    end
+end
+
+-- the text of a template applied to an environment, as a value
+local function applied_value(fs, lv, nd)
+    local envexpr = compile_value(fs, lv, nd[1])
+    local target = nd[2]
+    if target.rule == "inline" then
+        local v = fs:declare("v")
+        fs:line("local %s", v)
+        local active = fs:open("do")
+        local env = fs:declare("env")
+        fs:line("local %s = %s", env, envexpr)
+        local inner = level(new_scope(fs, env), fs:declare("out"), fs:declare("n"))
+        fs:line("local %s, %s = {}, 0", inner.out, inner.n)
+        compile_template(fs, inner, target[1])
+        fs:line("%s = concat(%s)", v, inner.out)
+        fs:close(active)
+        return v
+    elseif is_dynamic(target) then
+        local f = dynamic_function(fs, lv, target)
+        return format("%s and %s(%s) or \"\"", f, f, envexpr)
+    end
+    return format("%s(%s)", static_function(fs, target), envexpr)
+end
+
+local function literal_value(fs, nd)
+    local text = nd[1]
+    if text:find('"', 1, true) then
+        return quote(text)
+    end
+    local s, err = unescape(text)
+    if not s then
+        error(format("parse failed for template %s: %s", fs.name, err), 0)
+    end
+    return quote(s)
+end
+
+local function field_key(k)
+    return is_identifier(k) and k or "[" .. quote(k) .. "]"
+end
+
+-- a new table from the entries of an environment or array, in order
+local function table_constructor(fs, lv, entries)
+    local items = {}
+    for _, en in ipairs(entries) do
+        if en.rule == "field" then
+            items[#items + 1] = field_key(en[1]) .. " = " .. compile_value(fs, lv, en[2])
+        else
+            items[#items + 1] = compile_value(fs, lv, en)
+        end
+    end
+    if #items == 0 then
+        return "{}"
+    end
+    return "{ " .. concat(items, ", ") .. " }"
+end
+
+function compile_value(fs, lv, nd)
+    local rule = nd.rule
+    if rule == "applyenv" then
+        return applied_value(fs, lv, nd)
+    elseif rule == "env" or rule == "array" then
+        return table_constructor(fs, lv, nd)
+    elseif rule == "literal" then
+        return literal_value(fs, nd)
+    end
+    return (compile_path(fs, lv, nd))
+end
+
+-- Lua's operator priorities match the levels of conditions
+local priority = {
+    ["or"] = 1, ["and"] = 2,
+    ["=="] = 3, ["~="] = 3, ["!="] = 3, [">="] = 3, ["<="] = 3, ["<"] = 3, [">"] = 3,
+    ["+"] = 4, ["-"] = 4, ["*"] = 5, ["/"] = 5, ["%"] = 5,
+}
+local UNARY = 6
+
+-- a condition as a Lua expression, and its priority
+local function compile_expr(fs, lv, nd)
+    local rule = nd.rule
+    if rule == "binop" then
+        local p = priority[nd.op]
+        local l, lp = compile_expr(fs, lv, nd[1])
+        local r, rp = compile_expr(fs, lv, nd[2])
+        if lp < p then l = "(" .. l .. ")" end
+        if rp <= p then r = "(" .. r .. ")" end
+        return format("%s %s %s", l, nd.op == "!=" and "~=" or nd.op, r), p
+    elseif rule == "unop" then
+        local x, xp = compile_expr(fs, lv, nd[1])
+        if nd.op == "#" then
+            return "len(" .. x .. ")", 7
+        end
+        if xp < UNARY then x = "(" .. x .. ")" end
+        return (nd.op == "not" and "not " or "- ") .. x, UNARY
+    elseif rule == "lookup" then
+        return format("lookup(%s, %s)", quote(fs.ctxname), (compile_path(fs, lv, nd[1]))), 7
+    elseif rule == "number" then
+        return number_source(nd[1]), 7
+    elseif rule == "literal" then
+        return literal_value(fs, nd), 7
+    end
+    return compile_path(fs, lv, nd)
+end
+
+local function compile_subst(fs, lv, nd)
+    local path = nd[1]
+    local active = path_needs_block(path) and fs:open("do")
+    if nd.len then
+        fs:append(lv, "len(" .. compile_path(fs, lv, path) .. ")")
+    elseif #path == 1 then
+        fs:append(lv, (compile_path(fs, lv, path, '""')))
+    else
+        local v = compile_path(fs, lv, path)
+        fs:line("if %s ~= nil then", v)
+        fs.w:push()
+        fs:append(lv, v)
+        fs.w:pop()
+        fs:line("end")
+    end
+    if active then
+        fs:close(active)
+    end
+end
+
+local function compile_apply(fs, lv, nd)
+    local tn = nd[1]
+    local active = is_dynamic(tn) and fs:open("do")
+    apply_target(fs, lv, tn, lv.scope.env)
+    if active then
+        fs:close(active)
+    end
+end
+
+local function compile_applyenv(fs, lv, nd)
+    local active = fs:open("do")
+    local envexpr = compile_value(fs, lv, nd[1])
+    apply_target(fs, lv, nd[2], envexpr)
+    fs:close(active)
+end
+
+local function compile_cond(fs, lv, nd)
+    local active = fs:open("do")
+    fs:line("if %s then", (compile_expr(fs, lv, nd[1])))
+    fs.w:push()
+    apply_target(fs, lv, nd[2], lv.scope.env)
+    fs.w:pop()
+    if nd[3] then
+        fs:line("else")
+        fs.w:push()
+        apply_target(fs, lv, nd[3], lv.scope.env)
+        fs.w:pop()
+    end
+    fs:line("end")
+    fs:close(active)
+end
+
+-- a range term counts by `len` unless it is a number
+local function range_term(fs, lv, nd)
+    if nd.rule == "number" then
+        return number_source(nd[1])
+    end
+    return "len(" .. compile_path(fs, lv, nd) .. ")"
+end
+
+-- the entries list[from..to] up to the separator entry, which ends the list
+local function split_separator(list, from, to)
+    local entries = {}
+    for i = from, to do
+        local en = list[i]
+        if en.rule == "field" and (en[1] == "_" or en[1] == "_separator") then
+            return entries, en[2]
+        end
+        entries[#entries + 1] = en
+    end
+    return entries, nil
+end
+
+-- the separator as a constant or a local, evaluated once before the loop
+local function separator_value(fs, lv, sep)
+    if not sep then
+        return nil
+    elseif sep.rule == "literal" then
+        return quote(sep[1]), true
+    end
+    local s = fs:declare("sep")
+    fs:line("local %s = %s", s, compile_value(fs, lv, sep))
+    return s, false
+end
+
+local function append_separator(fs, lv, sep, constant, i, last)
+    if not sep then
+        return
+    end
+    local test = constant and format("%s < %s", i, last) or format("%s < %s and %s ~= nil", i, last, sep)
+    fs:line("if %s then %s = %s + 1; %s[%s] = %s end", test, lv.n, lv.n, lv.out, lv.n, sep)
+end
+
+-- the body of a loop, applied to the item environment `env` (a table)
+local function loop_body(fs, lv, target, env)
+    local inner = level({ env = env, e = env }, lv.out, lv.n)
+    if target.rule == "inline" then
+        compile_template(fs, inner, target[1])
+    else
+        apply_target(fs, inner, target, env)
+    end
+end
+
+-- the loop's own fields, evaluated once before the loop; each gets `value`
+-- (an expression that is a name or a constant) and `table` when it is an
+-- environment or array
+local function loop_fields(fs, lv, entries)
+    local fields = {}
+    for _, en in ipairs(entries) do
+        local value = compile_value(fs, lv, en[2])
+        if not value:find("^[%a_][%w_]*$") and not value:find("^[\"%[%d%(]") then
+            local name = fs:declare("v_" .. en[1]:sub(1, 30))
+            fs:line("local %s = %s", name, value)
+            value = name
+        end
+        local kind = en[2].rule
+        fields[#fields + 1] = {
+            key = en[1], value = value,
+            table = kind == "env" or kind == "array",
+            constant = kind == "literal",
+        }
+    end
+    return fields
+end
+
+local function item_constructor(i, fields)
+    local items = { format("i0 = %s - 1", i), format("i1 = %s", i) }
+    for _, f in ipairs(fields) do
+        items[#items + 1] = field_key(f.key) .. " = " .. f.value
+    end
+    return "{ " .. concat(items, ", ") .. " }"
+end
+
+local function compile_iter(fs, lv, nd)
+    local active = fs:open("do")
+    local range = nd[1]
+    local first, last = "1", nil
+    if #range == 2 then
+        first, last = range_term(fs, lv, range[1]), range_term(fs, lv, range[2])
+    else
+        last = range_term(fs, lv, range[1])
+    end
+    local entries, sep = split_separator(nd, 2, #nd - 1)
+    local fields = loop_fields(fs, lv, entries)
+    local constant
+    sep, constant = separator_value(fs, lv, sep)
+    local e = fs:table_env(lv)
+    local lo, hi, meta = fs:declare("first"), fs:declare("last"), fs:declare("meta")
+    fs:line("local %s, %s = %s, %s", lo, hi, first, last)
+    fs:line("local %s = %s and { __index = %s } or nil", meta, e, e)
+    local i = fs:declare("i")
+    local loop = fs:open("for %s = %s, %s do", i, lo, hi)
+    local env = fs:declare("env")
+    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, fields), meta)
+    loop_body(fs, lv, nd[#nd], env)
+    append_separator(fs, lv, sep, constant, i, hi)
+    fs:close(loop)
+    fs:close(active)
+end
+
+-- loop bounds for map, rest, first and last over `count` items
+local function map_bounds(kind, count)
+    if kind == "rest" then
+        return "2", count
+    elseif kind == "first" then
+        return "1", format("%s > 1 and 1 or %s", count, count)
+    elseif kind == "last" then
+        return format("max(%s, 1)", count), count
+    end
+    return "1", count
+end
+
+-- list form: the item's fields are copied over i0, i1 and the loop's fields;
+-- the item environment inherits what the list's metatable supplies
+local function map_list(fs, lv, nd, list, fields, sep, constant)
+    local l, count, meta = fs:declare("list"), fs:declare("count"), fs:declare("meta")
+    fs:line("local %s = %s", l, compile_value(fs, lv, list))
+    fs:line("local %s, %s = 0, nil", count, meta)
+    fs:line("if type(%s) == \"table\" then", l)
+    fs.w:push()
+    fs:line("%s = #%s", count, l)
+    fs:line("%s = getmetatable(%s)", meta, l)
+    fs:line("if type(%s) ~= \"table\" then %s = nil end", meta, meta)
+    fs.w:pop()
+    fs:line("end")
+    local lo, hi = map_bounds(nd.kind, count)
+    local i = fs:declare("i")
+    local loop = fs:open("for %s = %s, %s do", i, lo, hi)
+    local env = fs:declare("env")
+    fs:line("local %s = %s", env, item_constructor(i, fields))
+    fs:line("for k, v in pairs(%s[%s]) do %s[k] = v end", l, i, env)
+    fs:line("setmetatable(%s, %s)", env, meta)
+    loop_body(fs, lv, nd[#nd], env)
+    append_separator(fs, lv, sep, constant, i, hi)
+    fs:close(loop)
+end
+
+-- dictionary form: table values are walked in step, other values stay
+local function map_dictionary(fs, lv, nd, fields, sep, constant)
+    local count = fs:declare("count")
+    fs:line("local %s = 0", count)
+    local walked, fixed = {}, {}
+    for _, f in ipairs(fields) do
+        if f.table then
+            if not f.value:find("^[%a_][%w_]*$") then
+                local name = fs:declare("v_" .. tostring(f.key):sub(1, 30))
+                fs:line("local %s = %s", name, f.value)
+                f.value = name
+            end
+            fs:line("%s = max(%s, #%s)", count, count, f.value)
+            walked[#walked + 1] = f
+        elseif f.constant then
+            fixed[#fixed + 1] = f
+        else
+            fs:line("if type(%s) == \"table\" then %s = max(%s, #%s) end", f.value, count, count, f.value)
+            walked[#walked + 1] = f
+        end
+    end
+    local e = fs:table_env(lv)
+    local meta = fs:declare("meta")
+    fs:line("local %s = %s and { __index = %s } or nil", meta, e, e)
+    local lo, hi = map_bounds(nd.kind, count)
+    local i = fs:declare("i")
+    local loop = fs:open("for %s = %s, %s do", i, lo, hi)
+    local env = fs:declare("env")
+    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, fixed), meta)
+    for _, f in ipairs(walked) do
+        local target = env .. key_suffix(f.key)
+        if f.table then
+            fs:line("%s = %s[%s]; if %s == nil then %s = \"\" end", target, f.value, i, target, target)
+        else
+            fs:line("if type(%s) == \"table\" then", f.value)
+            fs.w:push()
+            fs:line("%s = %s[%s]; if %s == nil then %s = \"\" end", target, f.value, i, target, target)
+            fs.w:pop()
+            fs:line("else")
+            fs.w:push()
+            fs:line("%s = %s", target, f.value)
+            fs.w:pop()
+            fs:line("end")
+        end
+    end
+    loop_body(fs, lv, nd[#nd], env)
+    append_separator(fs, lv, sep, constant, i, hi)
+    fs:close(loop)
+end
+
+local function compile_map(fs, lv, nd)
+    local args = nd[1]
+    local entries, sep = split_separator(args, 1, #args)
+    local list, named = nil, {}
+    for _, en in ipairs(entries) do
+        if en.rule == "field" then
+            named[#named + 1] = en
+        elseif list then
+            error(format("parse failed for template %s: %s takes one list, in %s",
+                fs.name, nd.kind, source_of(fs, nd)), 0)
+        else
+            list = en
+        end
+    end
+    local active = fs:open("do")
+    local fields = loop_fields(fs, lv, named)
+    local constant
+    sep, constant = separator_value(fs, lv, sep)
+    if list then
+        map_list(fs, lv, nd, list, fields, sep, constant)
+    else
+        map_dictionary(fs, lv, nd, fields, sep, constant)
+    end
+    fs:close(active)
+end
+
+-- indentation: the insertion's output is collected apart, then every line
+-- feed in it is followed by the indentation
+local function compile_indent(fs, lv, nd)
+    local active = fs:open("do")
+    local inner = level(lv.scope, fs:declare("out"), fs:declare("n"))
+    fs:line("local %s, %s = {}, 0", inner.out, inner.n)
+    compile_insertion(fs, inner, nd[1])
+    local lead = (nd.atstart and "" or "\n") .. nd.indent
+    fs:append(lv, format("%s .. gsub(concat(%s), \"\\n\", %s)",
+        quote(lead), inner.out, quote("\n" .. nd.indent)))
+    fs:close(active)
+end
+
+local compilers = {
+    subst = compile_subst,
+    apply = compile_apply,
+    applyenv = compile_applyenv,
+    cond = compile_cond,
+    inline = function(fs, lv, nd) compile_template(fs, lv, nd[1]) end,
+    loop = function(fs, lv, nd)
+        if nd.kind == "iter" then
+            compile_iter(fs, lv, nd)
+        else
+            compile_map(fs, lv, nd)
+        end
+    end,
+}
+
+function compile_insertion(fs, lv, nd)
+    fs:line("-- %s%s", nd.rule == "subst" and "" or "@", source_of(fs, nd))
+    compilers[nd.rule](fs, lv, nd)
+end
+
+function compile_template(fs, lv, tree)
+    for _, piece in ipairs(tree) do
+        if piece.rule == "text" then
+            fs:append(lv, quote(piece[1]))
+        elseif piece.rule == "indent" then
+            compile_indent(fs, lv, piece)
+        else
+            compile_insertion(fs, lv, piece)
+        end
+    end
+end
+
+--------------------------------------------------------------------------------
+-- The generated chunk
+--------------------------------------------------------------------------------
+
+local HEADER = [[
+-- GENERATED CODE: DO NOT EDIT!
+local gen = ...
+-- joins the pieces, every one made text by tostring
+local concat
+do
+    local tconcat, tostring, pcall = table.concat, tostring, pcall
+    function concat(t)
+        local ok, s = pcall(tconcat, t)
+        if ok then
+            return s
+        end
+        for i = 1, #t do
+            t[i] = tostring(t[i])
+        end
+        return tconcat(t)
+    end
+end
+-- the length of a table, or the numeric value of anything else, or 0
+local function len(v)
+    if type(v) == "table" then
+        return #v
+    end
+    return tonumber(v) or 0
+end
+local max = math.max
+local newline = "\n"
+local format, gsub = string.format, string.gsub
+-- a path step: indexes tables only, and reads false as nil
+local function index(v, k)
+    if type(v) == "table" then
+        v = v[k]
+        if v ~= false then
+            return v
+        end
+    end
+    return nil
+end
+local rules = {}
+-- the template named by the parts, found from the context ctx at run time
+local function lookup(ctx, ...)
+    local parts = { ... }
+    for i = 1, select("#", ...) do
+        if parts[i] == nil then
+            return nil
+        end
+        parts[i] = tostring(parts[i])
+    end
+    local name = table.concat(parts, ".")
+    while ctx ~= "" do
+        local f = rules[ctx .. "." .. name]
+        if f then
+            return f
+        end
+        ctx = ctx:match("^(.*)%.") or ""
+    end
+    return rules[name]
+end]]
+
+-- locals of the header, as counted against the chunk's limit of 200
+local HEADER_LOCALS = 10
+local MAX_LOCALS = 200
+
+local function split_name(name)
+    local parts = {}
+    for part in name:gmatch("[^.]+") do
+        parts[#parts + 1] = part
+    end
+    return parts
+end
+
+local function print_lines(code, from, to)
+    local i = 0
+    for line in (code .. "\n"):gmatch("([^\n]*)\n") do
+        i = i + 1
+        if i > to then
+            break
+        end
+        if i >= from then
+            print(format("%4d  %s", i, line))
+        end
+    end
+end
+
+local function sorted_keys(t)
+    local keys = {}
+    for k in pairs(t) do
+        keys[#keys + 1] = k
+    end
+    sort(keys, function(a, b) return tostring(a) < tostring(b) end)
+    return keys
+end
+
+-- strips the position that error() put in front of a message
+local function bare(msg)
+    return (tostring(msg):gsub("^[^\n:]*:%d+: ", ""))
+end
+
+--------------------------------------------------------------------------------
+-- The template set
+--------------------------------------------------------------------------------
+
+local gen = {}
+gen.__index = gen
+
+local function new(startrule)
+    local self = setmetatable({
+        definitions = {}, ast = {}, functions = {}, ctx = {},
+        numlocals = HEADER_LOCALS, callbacks = {},
+    }, gen)
+    if type(startrule) == "table" then
+        for k, v in pairs(startrule) do
+            self:define(k, v)
+        end
+    elseif startrule ~= nil then
+        self:define("1", startrule)
+    end
+    return self
+end
+
+local function normal_name(name)
+    return tostring(name)
+end
+
+function gen:define(name, t, parent)
+    name = normal_name(name)
+    local full = parent and parent .. "." .. name or name
+    if type(t) == "string" then
+        self.definitions[full] = t
+    elseif type(t) == "table" then
+        if t[1] == nil then
+            error("template table must have an entry at index 1")
+        end
+        self:define(name, t[1], parent)
+        for k, v in pairs(t) do
+            if k ~= 1 then
+                self:define(k, v, full)
+            end
+        end
+    else
+        error("unexpected template type")
+    end
+end
+gen.__newindex = gen.define
+
+function gen:register(name, cb)
+    self.callbacks[normal_name(name)] = cb
+end
+
+-- the compile state of the chunk being built
+local function build_state(self)
+    local state = rawget(self, "_build")
+    if not state then
+        state = { compiling = {}, fnames = {} }
+        rawset(self, "_build", state)
+    end
+    if not rawget(self, "out") then
+        local out = Writer.new()
+        out:write(HEADER)
+        rawset(self, "out", out)
+    end
+    return state
+end
+
+local function function_name(state, name)
+    local base = "template_" .. name:gsub("[^%w_]", "_")
+    local fname, k = base, 1
+    while state.fnames[fname] do
+        k = k + 1
+        fname = base .. "_" .. k
+    end
+    state.fnames[fname] = true
+    return fname
+end
+
+-- the code of one template function
+local function compile_function(self, name, source, tree)
+    local fs = new_function(self, name, source)
+    local body = fs.w
+    if self.callbacks[name] then
+        fs:line("env = gen.callbacks[%s](env)", quote(name))
+    end
+    local lv = level(new_scope(fs, "env"), "out", "n")
+    fs:line("local out, n = {}, 0")
+    compile_template(fs, lv, tree)
+    fs:line("return concat(out)")
+    return body
+end
+
+function gen:reify(name)
+    name = normal_name(name)
+    local done = self.functions[name]
+    if done then
+        return done
+    end
+    local source = self.definitions[name]
+    if not source then
+        error("missing definition " .. name)
+    end
+    local state = build_state(self)
+    if state.compiling[name] then
+        error("template " .. name .. " refers to itself through static names")
+    end
+    local tree = parse(source)
+    if type(tree) ~= "table" then
+        error("parse failed for template " .. name)
+    end
+    self.ast[name] = tree
+
+    state.compiling[name] = true
+    local ctx = self.ctx
+    self.ctx = split_name(name)
+    local ok, body = pcall(compile_function, self, name, source, tree)
+    self.ctx = ctx
+    state.compiling[name] = nil
+    if not ok then
+        error(body, 0)
+    end
+
+    local w = Writer.new()
+    w:comment("template %s", name:gsub("[\r\n]", " "))
+    local fname
+    if self.numlocals < MAX_LOCALS then
+        self.numlocals = self.numlocals + 1
+        fname = function_name(state, name)
+        w:format("local function %s(env)", fname)
+        body.prefix = w.indent
+        w:add(body)
+        w:write("end")
+        w:format("rules[%s] = %s", quote(name), fname)
+    else
+        fname = "rules[" .. quote(name) .. "]"
+        w:format("%s = function(env)", fname)
+        body.prefix = w.indent
+        w:add(body)
+        w:write("end")
+    end
+    self.out:write("")
+    self.out:add(w)
+    self.functions[name] = fname
+    return fname
+end
+
+-- resolves a static template name from the current context; returns the
+-- full name of the template found
+function gen:resolve(name, absolute)
+    local ctx = self.ctx
+    local candidates = {}
+    if not absolute then
+        for i = #ctx, 1, -1 do
+            candidates[#candidates + 1] = concat(ctx, ".", 1, i) .. "." .. name
+        end
+    end
+    candidates[#candidates + 1] = name
+    local last
+    for _, candidate in ipairs(candidates) do
+        local ok, err = pcall(self.reify, self, candidate)
+        if ok then
+            return candidate
+        end
+        last = err
+    end
+    print("defined")
+    for _, k in ipairs(sorted_keys(self.definitions)) do
+        print(k)
+    end
+    error(format("could not resolve template %s (%s) in context %s", name, bare(last), concat(ctx, ".")))
+end
+
+local function build(self)
+    self.functions = {}
+    self.ast = {}
+    self.numlocals = HEADER_LOCALS
+    rawset(self, "out", nil)
+    rawset(self, "_build", nil)
+    build_state(self)
+    if self.definitions["1"] then
+        self:reify("1")
+    end
+    for _, name in ipairs(sorted_keys(self.definitions)) do
+        self:reify(name)
+    end
+    self.out:write("")
+    self.out:write("return rules")
+    local code = self.out:concat()
+    rawset(self, "code", code)
+    rawset(self, "_build", nil)
+    local chunk, err = loadstring(code, "=lust2")
+    if not chunk then
+        print_lines(code, 1, 500)
+        print("template internal error: " .. err)
+        error("template internal error: " .. err)
+    end
+    rawset(self, "rules", chunk(self))
+end
+
+function gen:gen(model, rulename)
+    rulename = normal_name(rulename or "1")
+    if not rawget(self, "rules") then
+        build(self)
+        if not self.rules[rulename] then
+            print_lines(self.code, 1, 100)
+            error(format("template rule %s not defined", rulename))
+        end
+    end
+    if model == nil then
+        return nil
+    end
+    local f = self.rules[rulename]
+    if not f then
+        error(format("template rule %s not defined", rulename))
+    end
+    return f(model)
+end
+
+-- forgets the compiled templates and the built chunk: the next gen compiles
+-- the current definitions again
+function gen:reset()
+    self.functions = {}
+    self.ast = {}
+    self.numlocals = HEADER_LOCALS
+    for _, k in ipairs{ "rules", "code", "out", "_build" } do
+        rawset(self, k, nil)
+    end
+end
+
+function gen:dump(from, to)
+    if not rawget(self, "code") then
+        self:gen()
+    end
+    print_lines(self.code, from or 0, to or 100000000)
+end
+
+local function dump_tree(nd, indent)
+    local attrs = {}
+    for _, k in ipairs(sorted_keys(nd)) do
+        if type(k) == "string" and k ~= "rule" and k ~= "start" and k ~= "finish" then
+            attrs[#attrs + 1] = format("%s=%q", k, tostring(nd[k])):gsub("\\\n", "\\n")
+        end
+    end
+    local head = indent .. nd.rule .. (#attrs > 0 and " " .. concat(attrs, " ") or "")
+    local leaves = {}
+    for _, child in ipairs(nd) do
+        if type(child) == "table" then
+            leaves = nil
+            break
+        end
+        leaves[#leaves + 1] = type(child) == "string" and quote(child) or tostring(child)
+    end
+    if leaves then
+        print(head .. (#leaves > 0 and " " .. concat(leaves, " ") or ""))
+        return
+    end
+    print(head)
+    for _, child in ipairs(nd) do
+        dump_tree(child, indent .. "    ")
+    end
+end
+
+function gen:ast_dump()
+    for _, name in ipairs(sorted_keys(self.ast)) do
+        print("rule " .. name)
+        dump_tree(self.ast[name], "")
+    end
+end
+
+gen.Writer = Writer
+gen.parse = parse
+
+return setmetatable(gen, {
+    __call = function(_, startrule)
+        return new(startrule)
+    end,
+})
