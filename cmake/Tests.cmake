@@ -31,3 +31,8 @@ foreach(rel ${_lua_tests})
         ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
         TIMEOUT 300)
 endforeach()
+
+if(TARGET test_engine)
+    string(JOIN "," _names ${ZEL_PRELOAD_MODULES})
+    target_compile_definitions(test_engine PRIVATE "ZEL_PRELOAD_NAMES=\"${_names},\"")
+endif()

@@ -1,0 +1,43 @@
+// Test support: an engine fixture that captures console lines, and an owner
+// class that records the reports it is offered.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lua.hpp"
+#include "zel_lua.h"
+#include "zelhost.h"
+
+struct ConsoleLine {
+    HostConsoleKind kind;
+    HostObject *source;
+    std::string text;
+};
+
+struct TestOwner {
+    HostObject header;
+    int64_t lua_error_handler;
+    int64_t result;   // what "lua_error" returns
+    std::vector<std::pair<int64_t, std::string>> calls;   // (status or -1, text)
+};
+
+HostClass *test_owner_class();
+TestOwner *new_test_owner();
+void free_test_owner(TestOwner *o);
+
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    lua_State *L() const { return lua_getstate(x); }
+    std::vector<std::string> error_lines() const;
+    // Runs code that must succeed and leaves its results on the stack.
+    void run(const char *code);
+
+    LuaObject *x = nullptr;
+    std::vector<ConsoleLine> lines;
+};
