@@ -11,7 +11,7 @@ local C, Cc, Cg, Cp, Ct, Cmt = lpeg.C, lpeg.Cc, lpeg.Cg, lpeg.Cp, lpeg.Ct, lpeg.
 local concat, insert, sort = table.concat, table.insert, table.sort
 local format, rep = string.format, string.rep
 local pairs, ipairs, type, tostring, tonumber = pairs, ipairs, type, tostring, tonumber
-local setmetatable, rawset, pcall, error, print = setmetatable, rawset, pcall, error, print
+local setmetatable, rawset, rawget, pcall, error = setmetatable, rawset, rawget, pcall, error
 local loadstring = loadstring or load
 
 --------------------------------------------------------------------------------
@@ -797,7 +797,8 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
     fs:line("if type(%s) ~= \"table\" then %s = nil end", meta, meta)
     fs.w:pop()
     fs:line("end")
-    local lo, hi = map_bounds(nd.kind, count)
+    local lo, hi = fs:declare("first"), fs:declare("last")
+    fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
     local env = fs:declare("env")
@@ -833,7 +834,8 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
     local e = fs:table_env(lv)
     local meta = fs:declare("meta")
     fs:line("local %s = %s and { __index = %s } or nil", meta, e, e)
-    local lo, hi = map_bounds(nd.kind, count)
+    local lo, hi = fs:declare("first"), fs:declare("last")
+    fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
     local env = fs:declare("env")
@@ -1289,7 +1291,11 @@ local function dump_tree(nd, indent)
     end
     print(head)
     for _, child in ipairs(nd) do
-        dump_tree(child, indent .. "    ")
+        if type(child) == "table" then
+            dump_tree(child, indent .. "    ")
+        else
+            print(indent .. "    " .. (type(child) == "string" and quote(child) or tostring(child)))
+        end
     end
 end
 
