@@ -46,7 +46,9 @@ TEST(EngineClass, MessagesInOrder) {
         const HostMethodEntry &e = lua_class->c_methods[i + 1];
         EXPECT_STREQ(e.m_sym->s_name, names[i]);
         EXPECT_EQ(e.m_type[0], codes[i]) << names[i];
-        if (codes[i]) EXPECT_EQ(e.m_type[1], 0);
+        if (codes[i]) {
+            EXPECT_EQ(e.m_type[1], 0);
+        }
     }
 }
 

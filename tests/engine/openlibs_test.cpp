@@ -67,7 +67,7 @@ TEST_F(EngineTest, ListingModulesLoadOnceWithoutFiles) {
 
 TEST_F(EngineTest, StandardLibrariesAreOpen) {
     run("return type(string.format), type(table.insert), type(io.write), type(os.time), type(math.floor),"
-        " type(debug.traceback), type(package.loaders), type(coroutine.create)");
+        " type(debug.traceback), type(package.loadlib), type(coroutine.create)");
     for (int i = 1; i <= 8; ++i) EXPECT_STREQ(lua_tostring(L(), i), "function") << i;
 }
 
