@@ -1,0 +1,506 @@
+// Turning capture records into Lua values, on string and list subjects.
+#include <cstring>
+
+#include "lpeg_list.h"
+
+namespace lpeg_list {
+
+bool isfullcap(const Capture *c) { return c->siz != 0; }
+
+static int pushcapture(CapState *cs);
+
+static void nextcap(CapState *cs) {
+  Capture *cap = cs->cap;
+  if (isfullcap(cap) && cap->kind != Cclose) {
+    cs->cap = cap + 1;
+    return;
+  }
+  int n = 0;
+  for (;;) {
+    cap++;
+    if (cap->kind == Cclose) {
+      if (n-- == 0) break;
+    } else if (!isfullcap(cap)) {
+      n++;
+    }
+  }
+  cs->cap = cap + 1;
+}
+
+static Capture *findopen(Capture *cap) {
+  int n = 0;
+  for (;;) {
+    cap--;
+    if (cap->kind == Cclose)
+      n++;
+    else if (!isfullcap(cap) && n-- == 0)
+      return cap;
+  }
+}
+
+// Pushes environment value idx through the cache slot.
+static void pushluaval(CapState *cs, int idx) {
+  lua_State *L = cs->L;
+  if (cs->valuecached != idx) {
+    lua_rawgeti(L, penvidx(cs->ptop), idx);
+    lua_replace(L, subscache(cs->ptop));
+    cs->valuecached = idx;
+  }
+  lua_pushvalue(L, subscache(cs->ptop));
+}
+
+static void pushlist(CapState *cs, int ref) {
+  lua_rawgeti(cs->L, listtabidx(cs->ptop), ref);
+}
+
+// The items a record covers: up to its close record, or siz - 1.
+static long capend(const Capture *cap, const Capture *close) {
+  if (cap->s.kind == Sstring)
+    return close ? close->s.s - cap->s.o : cap->s.s - cap->s.o + cap->siz - 1;
+  return close ? close->s.l.index : cap->s.l.index + cap->siz - 1;
+}
+
+// Where the record whose last record is `last` ends.
+static long endof(const Capture *last) {
+  return last->kind == Cclose ? capend(last, last) : capend(last, nullptr);
+}
+
+void pushwholematch(CapState *cs, const Capture *cap, const Capture *close) {
+  lua_State *L = cs->L;
+  if (cap->s.kind == Sstring) {
+    const char *s = cap->s.s;
+    const char *e = close ? close->s.s : s + cap->siz - 1;
+    lua_pushlstring(L, s, e > s ? static_cast<size_t>(e - s) : 0);
+    return;
+  }
+  int first = cap->s.l.index;
+  long k = capend(cap, close) - first;
+  pushlist(cs, cap->s.l.ref);
+  if (k == 1) {
+    lua_rawgeti(L, -1, first);
+    lua_remove(L, -2);
+    return;
+  }
+  lua_createtable(L, k > 0 ? static_cast<int>(k) : 0, 0);
+  for (long j = 0; j < k; j++) {
+    lua_rawgeti(L, -2, first + static_cast<int>(j));
+    lua_rawseti(L, -2, static_cast<int>(j + 1));
+  }
+  lua_remove(L, -2);
+}
+
+int pushnestedvalues(CapState *cs, int addextra) {
+  Capture *co = cs->cap;
+  if (isfullcap(co)) {
+    pushwholematch(cs, co, nullptr);
+    cs->cap++;
+    return 1;
+  }
+  cs->cap++;
+  int n = 0;
+  while (cs->cap->kind != Cclose) n += pushcapture(cs);
+  if (addextra || n == 0) {
+    pushwholematch(cs, co, cs->cap);
+    n++;
+  }
+  cs->cap++;
+  return n;
+}
+
+static int backrefcap(CapState *cs) {
+  lua_State *L = cs->L;
+  Capture *curr = cs->cap;
+  lua_rawgeti(L, penvidx(cs->ptop), curr->idx);
+  Capture *cap = curr;
+  for (;;) {
+    if (cap == cs->ocap) {
+      if (lua_type(L, -1) == LUA_TSTRING)
+        luaL_error(L, "back reference '%s' not found", lua_tostring(L, -1));
+      lua_pushfstring(L, "(a %s)", luaL_typename(L, -1));
+      luaL_error(L, "back reference '%s' not found", lua_tostring(L, -1));
+    }
+    cap--;
+    if (cap->kind == Cclose)
+      cap = findopen(cap);
+    else if (!isfullcap(cap))
+      continue;  // an open record enclosing the reference
+    if (cap->kind == Cgroup && cap->idx != 0) {
+      lua_rawgeti(L, penvidx(cs->ptop), cap->idx);
+      bool eq = lua_equal(L, -1, -2) != 0;
+      lua_pop(L, 1);
+      if (eq) break;
+    }
+  }
+  lua_pop(L, 1);
+  cs->cap = cap;
+  int n = pushnestedvalues(cs, 0);
+  cs->cap = curr + 1;
+  return n;
+}
+
+static int tablecap(CapState *cs) {
+  lua_State *L = cs->L;
+  lua_newtable(L);
+  if (isfullcap(cs->cap)) {
+    cs->cap++;
+    return 1;
+  }
+  cs->cap++;
+  int n = 0;
+  while (cs->cap->kind != Cclose) {
+    Capture *x = cs->cap;
+    if (x->kind == Cgroup && x->idx != 0) {
+      lua_rawgeti(L, penvidx(cs->ptop), x->idx);
+      int k = pushnestedvalues(cs, 0);
+      if (k == 0) {
+        lua_pop(L, 1);
+        continue;
+      }
+      lua_pop(L, k - 1);
+      lua_settable(L, -3);
+    } else {
+      int k = pushcapture(cs);
+      for (int j = k; j > 0; j--) lua_rawseti(L, -(j + 1), n + j);
+      n += k;
+    }
+  }
+  cs->cap++;
+  return 1;
+}
+
+static int functioncap(CapState *cs) {
+  lua_State *L = cs->L;
+  int top = lua_gettop(L);
+  lua_rawgeti(L, penvidx(cs->ptop), cs->cap->idx);
+  int n = pushnestedvalues(cs, 0);
+  lua_call(L, n, LUA_MULTRET);
+  return lua_gettop(L) - top;
+}
+
+static int querycap(CapState *cs) {
+  lua_State *L = cs->L;
+  int idx = cs->cap->idx;
+  int n = pushnestedvalues(cs, 0);
+  if (n > 1) lua_pop(L, n - 1);
+  pushluaval(cs, idx);
+  lua_insert(L, -2);
+  lua_gettable(L, -2);
+  lua_remove(L, -2);
+  if (lua_isnil(L, -1)) {
+    lua_pop(L, 1);
+    return 0;
+  }
+  return 1;
+}
+
+static int foldcap(CapState *cs) {
+  lua_State *L = cs->L;
+  int idx = cs->cap->idx;
+  if (isfullcap(cs->cap) || (cs->cap + 1)->kind == Cclose)
+    luaL_error(L, "no initial value for fold capture");
+  cs->cap++;
+  int n = pushcapture(cs);
+  if (n == 0) luaL_error(L, "no initial value for fold capture");
+  lua_pop(L, n - 1);
+  while (cs->cap->kind != Cclose) {
+    pushluaval(cs, idx);
+    lua_insert(L, -2);
+    n = pushcapture(cs);
+    lua_call(L, n + 1, 1);
+  }
+  cs->cap++;
+  return 1;
+}
+
+static int runtimevalues(CapState *cs) {
+  lua_State *L = cs->L;
+  int vt = valuetabidx(cs->ptop);
+  Capture *c = cs->cap;
+  lua_rawgeti(L, vt, c->idx);
+  cs->cap++;
+  if (isfullcap(c)) return 1;
+  int n = 1;
+  while (cs->cap->kind != Cclose) {
+    lua_rawgeti(L, vt, cs->cap->idx);
+    n++;
+    cs->cap++;
+  }
+  cs->cap++;
+  return n;
+}
+
+// ---------------------------------------------------------------------
+// String and substitution captures.
+
+namespace {
+struct StrAux {
+  bool isstring;  // a whole match rather than a record's values
+  Capture *cap;
+  Capture *close;
+};
+}  // namespace
+
+static void substcap(luaL_Buffer *b, CapState *cs);
+static void stringcap(luaL_Buffer *b, CapState *cs);
+
+static int getstrcaps(CapState *cs, StrAux *cps, int n) {
+  int k = n++;
+  cps[k].isstring = true;
+  cps[k].cap = cs->cap;
+  cps[k].close = nullptr;
+  if (isfullcap(cs->cap)) {
+    cs->cap++;
+    return n;
+  }
+  cs->cap++;
+  while (cs->cap->kind != Cclose) {
+    if (n >= MAXSTRCAPS) {
+      nextcap(cs);
+    } else if (cs->cap->kind == Csimple) {
+      n = getstrcaps(cs, cps, n);
+    } else {
+      cps[n].isstring = false;
+      cps[n].cap = cs->cap;
+      cps[n].close = nullptr;
+      nextcap(cs);
+      n++;
+    }
+  }
+  cps[k].close = cs->cap;
+  cs->cap++;
+  return n;
+}
+
+static void addwhole(luaL_Buffer *b, CapState *cs, const StrAux &item) {
+  const Capture *cap = item.cap;
+  if (cap->s.kind == Sstring) {
+    const char *s = cap->s.s;
+    const char *e = item.close ? item.close->s.s : s + cap->siz - 1;
+    if (e > s) luaL_addlstring(b, s, static_cast<size_t>(e - s));
+    return;
+  }
+  // On a list, the item is the element where the record starts.
+  lua_State *L = cs->L;
+  pushlist(cs, cap->s.l.ref);
+  lua_rawgeti(L, -1, cap->s.l.index);
+  lua_remove(L, -2);
+  if (lua_type(L, -1) != LUA_TSTRING)
+    luaL_error(L, "invalid %s value (a %s)", "capture", luaL_typename(L, -1));
+  luaL_addvalue(b);
+}
+
+static bool addonestring(luaL_Buffer *b, CapState *cs, const char *what) {
+  lua_State *L = cs->L;
+  switch (cs->cap->kind) {
+    case Cstring:
+      stringcap(b, cs);
+      return true;
+    case Csubst:
+      if (cs->cap->s.kind != Sstring)
+        luaL_error(L, "invalid %s value (a %s)", what, "table");
+      substcap(b, cs);
+      return true;
+    default: {
+      int n = pushcapture(cs);
+      if (n == 0) return false;
+      if (n > 1) lua_pop(L, n - 1);
+      if (!lua_isstring(L, -1))
+        luaL_error(L, "invalid %s value (a %s)", what, luaL_typename(L, -1));
+      luaL_addvalue(b);
+      return true;
+    }
+  }
+}
+
+static void stringcap(luaL_Buffer *b, CapState *cs) {
+  lua_State *L = cs->L;
+  StrAux cps[MAXSTRCAPS];
+  pushluaval(cs, cs->cap->idx);
+  size_t len;
+  const char *fmt = lua_tolstring(L, -1, &len);  // kept alive by the environment
+  lua_pop(L, 1);
+  int n = getstrcaps(cs, cps, 0) - 1;
+  Capture *after = cs->cap;
+  for (size_t i = 0; i < len; i++) {
+    if (fmt[i] != '%' || fmt[++i] < '0' || fmt[i] > '9') {
+      luaL_addchar(b, fmt[i]);
+      continue;
+    }
+    int l = fmt[i] - '0';
+    if (l > n) luaL_error(L, "invalid capture index (%d)", l);
+    if (cps[l].isstring) {
+      addwhole(b, cs, cps[l]);
+    } else {
+      cs->cap = cps[l].cap;
+      if (!addonestring(b, cs, "capture"))
+        luaL_error(L, "no values in capture index %d", l);
+    }
+  }
+  cs->cap = after;
+}
+
+static void substcap(luaL_Buffer *b, CapState *cs) {
+  Capture *c = cs->cap;
+  const char *curr = c->s.s;
+  if (isfullcap(c)) {
+    luaL_addlstring(b, curr, c->siz - 1);
+    cs->cap++;
+    return;
+  }
+  cs->cap++;
+  while (cs->cap->kind != Cclose) {
+    const char *next = cs->cap->s.s;
+    if (next > curr) luaL_addlstring(b, curr, static_cast<size_t>(next - curr));
+    if (addonestring(b, cs, "replacement")) {
+      const Capture *last = cs->cap - 1;
+      curr = last->kind == Cclose ? last->s.s : last->s.s + last->siz - 1;
+    } else if (next > curr) {
+      curr = next;
+    }
+  }
+  const char *end = cs->cap->s.s;
+  if (end > curr) luaL_addlstring(b, curr, static_cast<size_t>(end - curr));
+  cs->cap++;
+}
+
+// Appends elements [from, to) of the list at lidx to the table at tidx.
+static void appendelems(lua_State *L, int lidx, int tidx, long from, long to,
+                        int *nk) {
+  for (long j = from; j < to; j++) {
+    lua_rawgeti(L, lidx, static_cast<int>(j));
+    lua_rawseti(L, tidx, ++*nk);
+  }
+}
+
+static void substlist(CapState *cs, int tidx, int *nk) {
+  lua_State *L = cs->L;
+  Capture *c = cs->cap;
+  int ref = c->s.l.ref;
+  pushlist(cs, ref);
+  int lidx = lua_gettop(L);
+  long curr = c->s.l.index;
+  if (isfullcap(c)) {
+    appendelems(L, lidx, tidx, curr, curr + c->siz - 1, nk);
+    cs->cap++;
+    lua_pop(L, 1);
+    return;
+  }
+  cs->cap++;
+  while (cs->cap->kind != Cclose) {
+    Capture *x = cs->cap;
+    if (x->s.kind != Slist || x->s.l.ref != ref)
+      luaL_error(L, "can't mix different streams on substitution capture");
+    long next = x->s.l.index;
+    if (next > curr) appendelems(L, lidx, tidx, curr, next, nk);
+    if (next > curr) curr = next;
+    bool gave = true;
+    if (x->kind == Csubst) {
+      substlist(cs, tidx, nk);
+    } else if (x->kind == Cstring) {
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      stringcap(&b, cs);
+      luaL_pushresult(&b);
+      lua_rawseti(L, tidx, ++*nk);
+    } else {
+      int n = pushcapture(cs);
+      if (n == 0) {
+        gave = false;
+      } else {
+        lua_pop(L, n - 1);
+        lua_rawseti(L, tidx, ++*nk);
+      }
+    }
+    if (gave) {
+      long e = endof(cs->cap - 1);
+      if (e > curr) curr = e;
+    }
+  }
+  long end = cs->cap->s.l.index;
+  if (end > curr) appendelems(L, lidx, tidx, curr, end, nk);
+  cs->cap++;
+  lua_pop(L, 1);
+}
+
+static int pushcapture(CapState *cs) {
+  lua_State *L = cs->L;
+  checkcstack(L);
+  if (!lua_checkstack(L, 4)) luaL_error(L, "too many captures");
+  Capture *c = cs->cap;
+  switch (c->kind) {
+    case Cposition:
+      if (c->s.kind == Sstring)
+        lua_pushinteger(L, c->s.s - c->s.o + 1);
+      else
+        lua_pushinteger(L, c->s.l.index);
+      cs->cap++;
+      return 1;
+    case Cconst:
+      lua_rawgeti(L, penvidx(cs->ptop), c->idx);
+      cs->cap++;
+      return 1;
+    case Carg: {
+      int arg = c->idx;
+      if (arg + 3 > cs->ptop) luaL_error(L, "reference to absent argument #%d", arg);
+      lua_pushvalue(L, arg + 3);
+      cs->cap++;
+      return 1;
+    }
+    case Csimple: {
+      int k = pushnestedvalues(cs, 1);
+      if (k > 1) lua_insert(L, -k);
+      return k;
+    }
+    case Cruntime:
+      return runtimevalues(cs);
+    case Cbackref:
+      return backrefcap(cs);
+    case Ctable:
+      return tablecap(cs);
+    case Cfunction:
+      return functioncap(cs);
+    case Cquery:
+      return querycap(cs);
+    case Cstring: {
+      luaL_Buffer b;
+      luaL_buffinit(L, &b);
+      stringcap(&b, cs);
+      luaL_pushresult(&b);
+      return 1;
+    }
+    case Csubst: {
+      if (c->s.kind == Sstring) {
+        luaL_Buffer b;
+        luaL_buffinit(L, &b);
+        substcap(&b, cs);
+        luaL_pushresult(&b);
+      } else {
+        lua_newtable(L);
+        int nk = 0;
+        substlist(cs, lua_gettop(L), &nk);
+      }
+      return 1;
+    }
+    case Cfold:
+      return foldcap(cs);
+    case Cgroup:
+      if (c->idx == 0) return pushnestedvalues(cs, 0);
+      nextcap(cs);
+      return 0;
+    default:
+      return luaL_error(L, "invalid capture record");
+  }
+}
+
+int getcaptures(lua_State *L, Capture *capture, int ptop) {
+  int n = 0;
+  if (capture->kind != Cclose) {
+    CapState cs = {capture, capture, L, ptop, 0};
+    do {
+      n += pushcapture(&cs);
+    } while (cs.cap->kind != Cclose);
+  }
+  return n;
+}
+
+}  // namespace lpeg_list

@@ -1,0 +1,526 @@
+// The matching machine: runs a program over a string or a list subject,
+// descending into list elements, and records captures.
+#include <cmath>
+#include <cstring>
+
+#include "lpeg_list.h"
+
+namespace lpeg_list {
+
+namespace {
+
+struct BackEntry {
+  Stream s;
+  const Instruction *p;  // nullptr marks an element frame
+  int caplevel;
+};
+
+// Lua-side state of one match.
+struct Machine {
+  lua_State *L;
+  int ptop;
+  int listtab;
+  int cacheslot;  // holds the list whose reference is cref
+  int cref;
+  int envidx;
+};
+
+const Instruction giveupinst = {{IGiveup, 0, 0}};
+
+inline void fetchlist(Machine &m, int ref) {
+  if (m.cref != ref) {
+    lua_rawgeti(m.L, m.listtab, ref);
+    lua_replace(m.L, m.cacheslot);
+    m.cref = ref;
+  }
+}
+
+// Pushes the element at the stream's index; returns its type.
+inline int pushelem(Machine &m, const Stream &st) {
+  fetchlist(m, st.l.ref);
+  lua_rawgeti(m.L, m.cacheslot, st.l.index);
+  return lua_type(m.L, -1);
+}
+
+inline long listlen(Machine &m, const Stream &st) {
+  fetchlist(m, st.l.ref);
+  return static_cast<long>(lua_objlen(m.L, m.cacheslot));
+}
+
+// The byte of a one-character string element, or -1.
+inline int elemchar(Machine &m, const Stream &st) {
+  int c = -1;
+  if (pushelem(m, st) == LUA_TSTRING) {
+    size_t len;
+    const char *s = lua_tolstring(m.L, -1, &len);
+    if (len == 1) c = static_cast<uint8_t>(s[0]);
+  }
+  lua_pop(m.L, 1);
+  return c;
+}
+
+// Makes the element on top of the stack the current subject; pops it.
+// Entered strings are anchored in the list table, so that a match-time
+// function that changes the list cannot free bytes still referenced.
+inline bool enterelem(Machine &m, int type, Stream &st) {
+  if (type == LUA_TSTRING) {
+    size_t len;
+    const char *s = lua_tolstring(m.L, -1, &len);
+    luaL_ref(m.L, m.listtab);
+    st.kind = Sstring;
+    st.o = s;
+    st.s = s;
+    st.e = s + len;
+    return true;
+  }
+  if (type == LUA_TTABLE) {
+    int ref = luaL_ref(m.L, m.listtab);
+    st.kind = Slist;
+    st.l.ref = ref;
+    st.l.index = 1;
+    st.s = st.e = nullptr;
+    return true;
+  }
+  lua_pop(m.L, 1);
+  return false;
+}
+
+inline void moveback(Stream &st, int n) {
+  if (st.kind == Sstring)
+    st.s -= n;
+  else
+    st.l.index -= n;
+}
+
+inline bool exhausted(Machine &m, const Stream &st) {
+  if (st.kind == Sstring) return st.s >= st.e;
+  bool isnil = pushelem(m, st) == LUA_TNIL;
+  lua_pop(m.L, 1);
+  return isnil;
+}
+
+// Capture array: starts in the activation of match and moves to a Lua
+// userdata (kept alive in its stack slot) when it fills up.
+struct CapArray {
+  Capture *capture;
+  int capsize;
+  int captop;
+};
+
+void growcaps(lua_State *L, CapArray &ca, int ptop) {
+  if (ca.captop < ca.capsize) return;
+  if (ca.capsize >= 26843545) luaL_error(L, "too many captures");
+  int newsize = ca.capsize * 2;
+  auto *nc = static_cast<Capture *>(lua_newuserdata(L, newsize * sizeof(Capture)));
+  std::memcpy(static_cast<void *>(nc), ca.capture, ca.captop * sizeof(Capture));
+  lua_replace(L, caplistidx(ptop));
+  ca.capture = nc;
+  ca.capsize = newsize;
+}
+
+inline void addcap(lua_State *L, CapArray &ca, int ptop, const Stream &s,
+                   int idx, int kind, int siz) {
+  Capture &c = ca.capture[ca.captop++];
+  c.s = s;
+  c.idx = static_cast<int16_t>(idx);
+  c.kind = static_cast<uint8_t>(kind);
+  c.siz = static_cast<uint8_t>(siz);
+  growcaps(L, ca, ptop);
+}
+
+inline bool samestream(const Stream &a, const Stream &b) {
+  if (a.kind != b.kind) return false;
+  return a.kind == Sstring ? a.o == b.o : a.l.ref == b.l.ref;
+}
+
+inline long distance(const Stream &from, const Stream &to) {
+  return from.kind == Sstring ? static_cast<long>(to.s - from.s)
+                              : static_cast<long>(to.l.index) - from.l.index;
+}
+
+// Runs the function of a match-time capture; returns false when it makes
+// the match fail.
+bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
+  lua_State *L = m.L;
+  Capture *capture = ca.capture;
+  int oi = ca.captop - 1;
+  for (int level = 0;; oi--) {
+    const Capture &c = capture[oi];
+    if (c.kind == Cclose)
+      level++;
+    else if (c.siz != 0)
+      continue;
+    else if (level == 0)
+      break;
+    else
+      level--;
+  }
+  Capture &close = capture[ca.captop];
+  close.s = st;
+  close.idx = 0;
+  close.kind = Cclose;
+  close.siz = 1;
+  if (!lua_checkstack(L, 4)) luaL_error(L, "too many runtime captures");
+  int base = lua_gettop(L);
+  lua_rawgeti(L, m.envidx, capture[oi].idx);
+  if (st.kind == Sstring) {
+    if (st.o == subject0.o && st.e == subject0.e)
+      lua_pushvalue(L, 2);
+    else
+      lua_pushlstring(L, st.o, st.e - st.o);
+    lua_pushinteger(L, st.s - st.o + 1);
+  } else {
+    fetchlist(m, st.l.ref);
+    lua_pushvalue(L, m.cacheslot);
+    lua_pushinteger(L, st.l.index - 1);
+  }
+  CapState cs = {capture + oi, capture, L, m.ptop, 0};
+  int n = pushnestedvalues(&cs, 0);
+  // The nested records go away with this call: release their values.
+  for (int k = oi + 1; k < ca.captop; k++)
+    if (capture[k].kind == Cruntime)
+      luaL_unref(L, valuetabidx(m.ptop), capture[k].idx);
+  lua_call(L, n + 2, LUA_MULTRET);
+  int nres = lua_gettop(L) - base;
+  int rt = nres > 0 ? lua_type(L, base + 1) : LUA_TNIL;
+  double r = rt == LUA_TNUMBER ? lua_tonumber(L, base + 1) : 0;
+  long ri = (std::fabs(r) < 2147483647.0) ? static_cast<long>(r) : 0;
+  if (rt == LUA_TNUMBER && std::fabs(r) >= 2147483647.0)
+    luaL_error(L, "invalid position returned by match-time capture");
+  if (rt == LUA_TNIL || (rt == LUA_TBOOLEAN && !lua_toboolean(L, base + 1))) {
+    lua_settop(L, base);
+    return false;
+  }
+  if (rt != LUA_TBOOLEAN) {
+    if (st.kind == Sstring) {
+      long cur = st.s - st.o, len = st.e - st.o;
+      if (rt != LUA_TNUMBER || ri == 0 || ri - 1 < cur || ri - 1 > len)
+        luaL_error(L, "invalid position returned by match-time capture");
+      st.s = st.o + (ri - 1);
+    } else {
+      long len = listlen(m, st);
+      long ni = (rt == LUA_TNUMBER) ? ri + 1 : 1;
+      if (ni < st.l.index || ni > len + 1)
+        luaL_error(L, "invalid position returned by match-time capture");
+      st.l.index = static_cast<int>(ni);
+    }
+  }
+  ca.captop = oi;
+  if (nres > 1) {
+    int vt = valuetabidx(m.ptop);
+    for (int k = 2; k <= nres; k++) {
+      lua_pushvalue(L, base + k);
+      int ref = luaL_ref(L, vt);
+      if (ref > MAXRUNTIMEVALUES) luaL_error(L, "too many match-time capture values");
+      if (k == 2) {
+        ca.capture[oi].idx = static_cast<int16_t>(ref);
+        ca.captop = oi + 1;
+      } else {
+        addcap(L, ca, m.ptop, st, ref, Cruntime, 1);
+      }
+    }
+    addcap(L, ca, m.ptop, st, 0, Cclose, 1);
+  }
+  lua_settop(L, base);
+  return true;
+}
+
+}  // namespace
+
+int lp_match(lua_State *L) {
+  checkcstack(L);
+  Capture capbase[INITCAPSIZE];
+  BackEntry back[MAXBACK];
+  const Instruction *op = getpatt(L, 1, nullptr);
+  int stype = lua_type(L, 2);
+  if (stype != LUA_TTABLE && stype != LUA_TSTRING)
+    luaL_error(L, "subject type not supported");
+  double dinit = luaL_optnumber(L, 3, 1);
+  long ii = std::fabs(dinit) < 1e15 ? static_cast<long>(dinit)
+                                    : (dinit > 0 ? 1000000000000000L : -1000000000000000L);
+  int ptop = lua_gettop(L);
+  lua_pushnil(L);                    // substitution cache
+  lua_pushnil(L);                    // capture array, once it grows
+  lua_getfenv(L, 1);                 // pattern environment
+  lua_newtable(L);                   // list table
+  lua_newtable(L);                   // value table
+  lua_pushnil(L);                    // the current list
+  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, 0, penvidx(ptop)};
+  Stream st;
+  if (stype == LUA_TSTRING) {
+    size_t l;
+    const char *s = lua_tolstring(L, 2, &l);
+    long len = static_cast<long>(l);
+    long pos = ii > 0 ? (ii <= len ? ii - 1 : len) : (-ii <= len ? len + ii : 0);
+    st.kind = Sstring;
+    st.o = s;
+    st.s = s + pos;
+    st.e = s + len;
+  } else {
+    long n = static_cast<long>(lua_objlen(L, 2));
+    long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
+    lua_pushvalue(L, 2);
+    st.kind = Slist;
+    st.l.ref = luaL_ref(L, m.listtab);
+    st.l.index = static_cast<int>(index);
+    st.s = st.e = nullptr;
+  }
+  const Stream subject0 = st;
+  CapArray ca = {capbase, INITCAPSIZE, 0};
+  back[0].s = st;
+  back[0].p = &giveupinst;
+  back[0].caplevel = 0;
+  int top = 1;
+  const Instruction *p = op;
+  for (;;) {
+    switch (p->i.code) {
+      case IEnd: {
+        Capture &c = ca.capture[ca.captop];
+        c.kind = Cclose;
+        c.s.kind = Sempty;
+        c.idx = 0;
+        c.siz = 1;
+        int n = getcaptures(L, ca.capture, ptop);
+        if (n == 0) {
+          if (st.kind == Sstring)
+            lua_pushinteger(L, st.s - st.o + 1);
+          else
+            lua_pushinteger(L, st.l.index);
+          return 1;
+        }
+        return n;
+      }
+      case IGiveup:
+        lua_pushnil(L);
+        return 1;
+      case IRet:
+        p = back[--top].p;
+        continue;
+      case IAny: {
+        int k = p->i.aux;
+        if (st.kind == Sstring) {
+          if (st.e - st.s >= k) {
+            st.s += k;
+            p++;
+            continue;
+          }
+        } else if (listlen(m, st) + 1 - st.l.index >= k) {
+          st.l.index += k;
+          p++;
+          continue;
+        }
+        goto condfail;
+      }
+      case IChar:
+        if (st.kind == Sstring) {
+          if (st.s < st.e && static_cast<uint8_t>(*st.s) == p->i.aux) {
+            st.s++;
+            p++;
+            continue;
+          }
+        } else if (elemchar(m, st) == p->i.aux) {
+          st.l.index++;
+          p++;
+          continue;
+        }
+        goto condfail;
+      case ISet: {
+        const uint8_t *cs = charsetof(p);
+        if (st.kind == Sstring) {
+          if (st.s < st.e && testchar(cs, static_cast<uint8_t>(*st.s))) {
+            st.s++;
+            p += CHARSETINSTSIZE;
+            continue;
+          }
+        } else {
+          int c = elemchar(m, st);
+          if (c >= 0 && testchar(cs, c)) {
+            st.l.index++;
+            p += CHARSETINSTSIZE;
+            continue;
+          }
+        }
+        goto condfail;
+      }
+      case ISpan: {
+        const uint8_t *cs = charsetof(p);
+        if (st.kind == Sstring) {
+          const char *s = st.s;
+          while (s < st.e && testchar(cs, static_cast<uint8_t>(*s))) s++;
+          st.s = s;
+        } else {
+          for (;;) {
+            int c = elemchar(m, st);
+            if (c < 0 || !testchar(cs, c)) break;
+            st.l.index++;
+          }
+        }
+        p += CHARSETINSTSIZE;
+        continue;
+      }
+      case INotAny:
+        if (st.kind == Sstring ? st.s >= st.e : listlen(m, st) < st.l.index) {
+          p++;
+          continue;
+        }
+        goto condfail;
+      case IString:
+        if (st.kind == Slist) {
+          pushelem(m, st);
+          lua_rawgeti(L, m.envidx, p[1].i.offset);
+          bool eq = lua_rawequal(L, -1, -2) != 0;
+          lua_pop(L, 2);
+          if (eq) {
+            st.l.index++;
+            p += 2;
+            continue;
+          }
+        }
+        goto condfail;
+      case IAnySpan:
+        if (st.kind == Sstring)
+          st.s = st.e;
+        else
+          st.l.index = static_cast<int>(listlen(m, st) + 1);
+        p++;
+        continue;
+      case IOpen: {
+        if (st.kind != Slist) goto condfail;
+        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+        Stream inner = st;
+        if (!enterelem(m, pushelem(m, st), inner)) goto condfail;
+        back[top].s = st;
+        back[top].p = nullptr;
+        back[top].caplevel = ca.captop;
+        top++;
+        st = inner;
+        p++;
+        continue;
+      }
+      case IClose:
+        if (!exhausted(m, st)) goto fail;
+        st = back[--top].s;
+        st.l.index++;
+        p++;
+        continue;
+      case IPartialCloseCommit: {
+        if (!exhausted(m, st)) goto fail;
+        BackEntry &loop = back[top - 2];
+        loop.s.l.index++;
+        loop.caplevel = ca.captop;
+        if (!enterelem(m, pushelem(m, loop.s), st)) goto fail;
+        p += p->i.offset;
+        continue;
+      }
+      case IChoice:
+        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+        back[top].s = st;
+        moveback(back[top].s, p->i.aux);
+        back[top].p = p + p->i.offset;
+        back[top].caplevel = ca.captop;
+        top++;
+        p++;
+        continue;
+      case IJmp:
+        p += p->i.offset;
+        continue;
+      case ICall:
+        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+        back[top].s.kind = Sempty;
+        back[top].p = p + 1;
+        back[top].caplevel = ca.captop;
+        top++;
+        p += p->i.offset;
+        continue;
+      case IOpenCall:
+        lua_rawgeti(L, m.envidx, p->i.offset);
+        pushrulename(L, lua_gettop(L));
+        return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
+      case ICommit:
+        top--;
+        p += p->i.offset;
+        continue;
+      case IPartialCommit:
+        back[top - 1].s = st;
+        back[top - 1].caplevel = ca.captop;
+        p += p->i.offset;
+        continue;
+      case IBackCommit:
+        st = back[--top].s;
+        p += p->i.offset;
+        continue;
+      case IFailTwice:
+        top--;
+        goto fail;
+      case IFail:
+        goto fail;
+      case IFunc:
+        if (p[1].f(st, p + 2)) {
+          p += p->i.offset;
+          continue;
+        }
+        goto fail;
+      case IFullCapture: {
+        int n = getoff(p);
+        Stream s = st;
+        moveback(s, n);
+        addcap(L, ca, ptop, s, p->i.offset, getkind(p), n + 1);
+        p++;
+        continue;
+      }
+      case IEmptyCapture:
+      case IEmptyCaptureIdx: {
+        Stream s = st;
+        moveback(s, getoff(p));
+        addcap(L, ca, ptop, s, p->i.offset, getkind(p), 1);
+        p++;
+        continue;
+      }
+      case IOpenCapture: {
+        Stream s = st;
+        moveback(s, getoff(p));
+        addcap(L, ca, ptop, s, p->i.offset, getkind(p), 0);
+        p++;
+        continue;
+      }
+      case ICloseCapture: {
+        Stream s = st;
+        moveback(s, getoff(p));
+        if (ca.captop > 0) {
+          Capture &last = ca.capture[ca.captop - 1];
+          if (last.siz == 0 && last.kind != Cclose && samestream(last.s, s)) {
+            long d = distance(last.s, s);
+            if (d >= 0 && d < 255) {
+              last.siz = static_cast<uint8_t>(d + 1);
+              p++;
+              continue;
+            }
+          }
+        }
+        addcap(L, ca, ptop, s, 0, Cclose, 1);
+        p++;
+        continue;
+      }
+      case ICloseRunTime:
+        if (!runtimecap(m, ca, st, subject0)) goto fail;
+        p++;
+        continue;
+      default:
+        return luaL_error(L, "invalid instruction in pattern");
+    }
+  condfail:
+    if (p->i.offset != 0) {
+      p += p->i.offset;
+      continue;
+    }
+  fail:
+    do {
+      top--;
+    } while (back[top].s.kind == Sempty || back[top].p == nullptr);
+    st = back[top].s;
+    ca.captop = back[top].caplevel;
+    p = back[top].p;
+  }
+}
+
+}  // namespace lpeg_list
