@@ -1,0 +1,74 @@
+/* Console lines, text formatting and the clock. */
+#include "internal.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+
+namespace zh {
+namespace {
+
+void default_sink(void *, HostConsoleKind kind, HostObject *source, const char *line) {
+    FILE *out = kind == HOST_CONSOLE_POST ? stdout : stderr;
+    Symbol *cls = host_class_name_of(source);
+    if (cls) fprintf(out, "%s: ", cls->s_name);
+    if (kind == HOST_CONSOLE_ERROR) fputs("error: ", out);
+    if (kind == HOST_CONSOLE_WARNING) fputs("warning: ", out);
+    fputs(line, out);
+    fputc('\n', out);
+    fflush(out);
+}
+
+HostConsoleSink g_sink = default_sink;
+void *g_sink_data = nullptr;
+
+void deliver(HostConsoleKind kind, HostObject *source, const char *line) { g_sink(g_sink_data, kind, source, line); }
+
+} // namespace
+
+std::string vformat(const char *fmt, va_list ap) {
+    if (!fmt) return std::string();
+    char small[256];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = vsnprintf(small, sizeof small, fmt, copy);
+    va_end(copy);
+    if (n < 0) return std::string();
+    if (static_cast<size_t>(n) < sizeof small) return std::string(small, static_cast<size_t>(n));
+    std::string big(static_cast<size_t>(n) + 1, '\0');
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    big.resize(static_cast<size_t>(n));
+    return big;
+}
+
+} // namespace zh
+
+using namespace zh;
+
+HOST_API void host_post(HostObject *o, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = vformat(fmt, ap);
+    va_end(ap);
+    deliver(HOST_CONSOLE_POST, o, line.c_str());
+}
+
+HOST_API void host_post_error(HostObject *o, const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    std::string line = vformat(fmt, ap);
+    va_end(ap);
+    deliver(HOST_CONSOLE_ERROR, o, line.c_str());
+}
+
+HOST_API void host_post_warning(HostObject *o, const char *text) { deliver(HOST_CONSOLE_WARNING, o, text ? text : ""); }
+
+HOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata) {
+    g_sink = sink ? sink : default_sink;
+    g_sink_data = sink ? userdata : nullptr;
+}
+
+HOST_API double host_clock_ms(void) {
+    using namespace std::chrono;
+    return duration<double, std::milli>(steady_clock::now().time_since_epoch()).count();
+}
