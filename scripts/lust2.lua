@@ -73,7 +73,7 @@ local function collect(w, prefix, lines)
     for _, item in ipairs(w) do
         if type(item) == "table" then
             collect(item, prefix, lines)
-        else
+        elseif item then
             for line in (item .. "\n"):gmatch("([^\n]*)\n") do
                 lines[#lines + 1] = line == "" and "" or prefix .. line
             end
@@ -340,16 +340,25 @@ function Function:line(fmt, ...)
     end
 end
 
+-- opens a block; returns the token that `close` takes
 function Function:open(fmt, ...)
     self:line(fmt, ...)
+    local level = current(self.w)
+    local opener = #level
     self.w:push()
-    return self.active
+    return { active = self.active, level = level, opener = opener, body = level[opener + 1] }
 end
 
-function Function:close(active, last)
+-- closes a block; a do-block that declared no locals is flattened
+function Function:close(block)
     self.w:pop()
-    self:line(last or "end")
-    self.active = active
+    if self.active == block.active and block.level[block.opener] == "do" then
+        block.level[block.opener] = false
+        block.body.prefix = ""
+    else
+        self:line("end")
+    end
+    self.active = block.active
 end
 
 function Function:declare(base)
@@ -1139,8 +1148,10 @@ function gen:reify(name)
     if state.compiling[name] then
         error("template " .. name .. " refers to itself through static names")
     end
-    local tree = parse(source)
-    if type(tree) ~= "table" then
+    local ok, tree = pcall(parse, source)
+    if not ok then
+        error("parse failed for template " .. name .. ": " .. bare(tree))
+    elseif type(tree) ~= "table" then
         error("parse failed for template " .. name)
     end
     self.ast[name] = tree
