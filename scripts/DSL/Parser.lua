@@ -54,8 +54,11 @@ end
 
 function Parser:eval_tokens(code)
 	local tokens = {}
+	-- Token code is evaluated without handlers, so LPeg's own constructors
+	-- give the same patterns and mix with the library's patterns and with
+	-- token references on either side of an operator.
 	local base = with_patterns{
-		P = proxies.P, S = proxies.S, R = proxies.R, C = proxies.C,
+		P = lpeg.P, S = lpeg.S, R = lpeg.R, C = lpeg.C,
 		Assert = function(patt, ctx) return self:err(patt, ctx) end,
 	}
 	-- Assigned names are kept apart from the environment, so that reading a
@@ -97,8 +100,9 @@ function Parser:eval_rules(code)
 end
 
 function Parser:eval_comments(code)
+	-- like token code, comment code means plain LPeg patterns
 	local env = setmetatable({}, {__index = with_patterns{
-		P = proxies.P, S = proxies.S, R = proxies.R, C = proxies.C,
+		P = lpeg.P, S = lpeg.S, R = lpeg.R, C = lpeg.C,
 	}})
 	run(code, env, "comments")
 	local comments = {}
@@ -204,8 +208,12 @@ end
 -- is a function capture rather than a match-time one: the result is the same,
 -- but match-time values stay on the Lua stack until the whole match ends,
 -- which large inputs would overflow.
+-- The body's values come after a marker, since a function capture of a
+-- body without values would receive the matched text instead.
+local marker = {}
+
 local function collapser(name)
-	return function(...)
+	return function(_, ...)
 		local n = select("#", ...)
 		if n == 1 then
 			local v = ...
@@ -255,7 +263,7 @@ function Parser:rule_handlers(ignore)
 		if def.handler then
 			patt = lpeg.Cmt(patt, def.handler)
 		elseif def.collapsable then
-			patt = patt / collapser(name)
+			patt = (lpeg.Cc(marker) * patt) / collapser(name)
 		else
 			patt = lpeg.Ct(patt * patterns.field("rule", name))
 		end

@@ -93,12 +93,18 @@ local function symlen(sym)
 	return #sym
 end
 
+-- Longest symbols first, so that a choice tries "<=" before "<"; symbols of
+-- equal length keep their order.
 function DSL:sort_ops()
 	for _, level in ipairs(self.ops or {}) do
 		local syms = {}
-		for i, sym in ipairs(level) do syms[i] = sym end
-		table.sort(syms, function(a, b) return symlen(a) > symlen(b) end)
-		for i, sym in ipairs(syms) do level[i] = sym end
+		for i, sym in ipairs(level) do syms[i] = {sym = sym, i = i} end
+		table.sort(syms, function(a, b)
+			local la, lb = symlen(a.sym), symlen(b.sym)
+			if la ~= lb then return la > lb end
+			return a.i < b.i
+		end)
+		for i, entry in ipairs(syms) do level[i] = entry.sym end
 	end
 end
 

@@ -1,0 +1,332 @@
+local lpeg = require "lpeg"
+local H = require "dsl.helpers"
+local DSL = require "DSL"
+local Parser = require "DSL.Parser"
+local Nodes = require "DSL.Nodes"
+local Interpreter = require "DSL.Interpreter"
+local utilities = require "DSL.utilities"
+
+local strip = H.strip
+
+local function tok(text, name) return {text, token = name} end
+
+H.test("parser: token nodes with and without positions", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           NUMBER = digit^1]],
+		rules = [[pair = NAME * T"=" * NUMBER]],
+	}
+	local tree = d:parser("pair"):parse("  ab = 12 ")
+	H.same_as(tree, {rule = "pair",
+		{"ab", token = "NAME", startpos = 3, endpos = 5},
+		{"12", token = "NUMBER", startpos = 8, endpos = 10}}, "with positions")
+	local plain = d:parser{root = "pair", mark_position = false}:parse("ab=12")
+	H.same_as(plain, {rule = "pair", tok("ab", "NAME"), tok("12", "NUMBER")}, "without positions")
+	H.eq(d:parser("pair"):parse("ab = x"), nil, "no match gives nil")
+	H.eq(d:parser("pair"):parse("ab = 12 13"), nil, "the whole input must match")
+end)
+
+H.test("parser: captures inside tokens follow the text", function()
+	local d = DSL{
+		tokens = [[PAIR = C(letter^1) * P":" * C(digit^1)
+		           DIGITS = digit^1
+		           NUM = DIGITS * P"." * DIGITS]],
+		rules = [[r = PAIR * NUM]],
+	}
+	local tree = d:parser{root = "r", mark_position = false}:parse("ab:12 3.45")
+	H.same_as(tree[1], {"ab:12", "ab", "12", token = "PAIR"}, "inner captures")
+	-- a token name read in the token code is a reference to that token
+	H.same_as(tree[2], {"3.45", tok("3", "DIGITS"), tok("45", "DIGITS"), token = "NUM"}, "token reference")
+end)
+
+H.test("parser: whitespace and comments between items, not inside tokens", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           WORD = P"ab" * P"cd"]],
+		rules = [[pair = NAME * T"=" * NAME
+		          list = NAME^0
+		          word = WORD]],
+		comments = [[line = P"--" * (1 - newline)^0
+		             block = P"/*" * (1 - P"*/")^0 * P"*/"]],
+	}
+	local pair = d:parser{root = "pair", mark_position = false}
+	local list = d:parser{root = "list", mark_position = false}
+	local word = d:parser{root = "word", mark_position = false}
+	local cases = {
+		{pair, " a -- note\n = /* x */ b -- end", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
+		{pair, "a=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
+		{pair, "a/**/=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
+		{pair, "a = b c", nil},
+		{list, "a  b\n\tc /* */ ", {rule = "list", tok("a", "NAME"), tok("b", "NAME"), tok("c", "NAME")}},
+		{list, "", {rule = "list"}},
+		{word, "abcd", {rule = "word", tok("abcd", "WORD")}},
+		{word, "ab cd", nil},
+		{word, "ab/**/cd", nil},
+		{list, "a-- x\nb", {rule = "list", tok("a", "NAME"), tok("b", "NAME")}},
+	}
+	for i, c in ipairs(cases) do
+		H.same_as(c[1]:parse(c[2]), c[3], ("case %d, %q"):format(i, c[2]))
+	end
+	-- without comments, comment text is not skipped
+	local nocomments = DSL{tokens = d.tokens, rules = d.rules}:parser("pair")
+	H.eq(nocomments:parse("a -- x\n = b"), nil, "no comments defined")
+end)
+
+H.test("parser: anonymous tokens and collapsable rules", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1]],
+		rules = [[
+			call = NAME * T"(" * args * T")"
+			args = (NAME * (T"," * NAME)^0)^-1
+			tagged = NAME * mark
+			mark = C(P"!")
+			wrap = inner
+			inner = NAME * NAME
+			bare = C(P"x") * C(P"y")
+		]],
+		annotations = {args = {collapsable = true}, mark = {collapsable = true},
+			wrap = {collapsable = true}, bare = {collapsable = true}},
+	}
+	local function parse(root, s) return d:parser{root = root, mark_position = false}:parse(s) end
+	H.same_as(parse("call", "f(a, b)"), {rule = "call", tok("f", "NAME"),
+		{rule = "args", tok("a", "NAME"), tok("b", "NAME")}}, "args keeps a node for two values")
+	H.same_as(parse("call", "f(a)"), {rule = "call", tok("f", "NAME"), tok("a", "NAME")},
+		"one table value collapses to itself")
+	H.same_as(parse("call", "f()"), {rule = "call", tok("f", "NAME"), {rule = "args"}},
+		"no values give an empty node")
+	H.same_as(parse("tagged", "a !"), {rule = "tagged", tok("a", "NAME")},
+		"one string value collapses to nothing")
+	H.same_as(parse("wrap", "a b"), {rule = "inner", tok("a", "NAME"), tok("b", "NAME")},
+		"collapsable root yields its child")
+	H.same_as(parse("bare", "xy"), {rule = "bare", "x", "y"}, "several plain values")
+	H.same_as(DSL{tokens = d.tokens, rules = "r = mark\nmark = C(P'!')",
+		annotations = {r = {collapsable = true}, mark = {collapsable = true}}}:parser("r"):parse("!"),
+		{rule = "r"}, "a child that yields nothing leaves an empty node")
+	H.eq(DSL{tokens = d.tokens, rules = "r = C(P'!')", annotations = {r = {collapsable = true}}}
+		:parser("r"):parse("!"), nil, "a root that yields nothing")
+end)
+
+H.test("parser: keywords rule", function()
+	local kw = DSL{
+		tokens = [[IF = P"if"
+		           THEN = P"then"
+		           REST = P(1)^0]],
+		rules = [[s = keywords * REST]],
+		annotations = {IF = {keyword = true}, THEN = {keyword = true}},
+	}
+	local p = kw:parser{root = "s", mark_position = false}
+	local cases = {
+		{"if (x)", true}, {"then;", true}, {"if  +1", true}, {"if\n(", true},
+		{"if", false}, {"then", false}, {"if x", false}, {"iff", false},
+		{"if_", false}, {"if1", false}, {"if \n 2", false}, {"x", false},
+	}
+	for _, c in ipairs(cases) do
+		H.eq(p:parse(c[1]) ~= nil, c[2], ("keyword in %q"):format(c[1]))
+	end
+	H.same_as(p:parse("then;")[1], {rule = "keywords", tok("then", "THEN")}, "keywords node")
+	local none = DSL{tokens = [[NAME = letter^1]], rules = [[s = NAME * keywords]]}
+	local q = none:parser{root = "s", mark_position = false}
+	H.same_as(q:parse("a "), {rule = "s", tok("a", "NAME"), {rule = "keywords"}}, "at the end")
+	H.eq(q:parse("a b"), nil, "not before more input")
+	-- a keyword test inside a token keeps names apart from keywords
+	local names = DSL{
+		tokens = [[IF = P"if"
+		           NAME = -keywords * letter^1]],
+		rules = [[s = NAME^0]],
+		annotations = {IF = {keyword = true}},
+	}
+	H.eq(#names:parser("s"):parse("a iff b"), 3, "iff is a name")
+	H.eq(names:parser("s"):parse("a if;"), nil, "if is not a name")
+end)
+
+H.test("parser: values rule and special rules replaced by the description", function()
+	local d = DSL{
+		tokens = [[NUMBER = digit^1
+		           NAME = letter^1]],
+		rules = [[r = values^0]],
+		annotations = {NUMBER = {value = true}, NAME = {value = true}},
+	}
+	local p = d:parser{root = "r", mark_position = false}
+	H.same_as(p:parse("1 a"), {rule = "r", {rule = "values", tok("1", "NUMBER")},
+		{rule = "values", tok("a", "NAME")}}, "values rule")
+	H.eq(tostring(p:def("values")), 'V"NAME"+V"NUMBER"', "value tokens in name order")
+	local own = DSL{tokens = d.tokens, rules = [[r = values^0
+	                                           values = NUMBER]], annotations = d.annotations}
+	H.eq(own:parser("r"):parse("1 a"), nil, "description's values rule wins")
+	local later = DSL{tokens = d.tokens, rules = [[r = NAME
+	                                             r = NUMBER]]}
+	H.ok(later:parser("r"):parse("12"), "a later assignment replaces a rule")
+end)
+
+H.test("parser: assertions raise with the context, line and column", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1]],
+		rules = [[stmts = stmt^0
+		          stmt = NAME * T"=" * Assert(NAME, "value") * T";"]],
+	}
+	local p = d:parser("stmts")
+	local cases = {
+		{"a = b; c =\n  ", "parsing error: value at 1:11", 14},
+		{"a = b;\nc =  ;", "parsing error: value at 2:6", 13},
+		{"a = 1;", "parsing error: value at 1:5", 5},
+	}
+	for i, c in ipairs(cases) do
+		local msg = H.raises(function() p:parse(c[1]) end, c[2], "case " .. i)
+		H.ok(msg:find("^.-:%d+: parsing error") ~= nil, "position prefix in " .. msg)
+		H.same_as(p.errors:top(), {ctx = "value", pos = c[3]}, "error record " .. i)
+	end
+	H.eq(#p.errors, 3, "records stay")
+	H.same_as(strip(p:parse("a = b;")), {rule = "stmts", {rule = "stmt", tok("a", "NAME"), tok("b", "NAME")}},
+		"parsing goes on after a failed assertion")
+	-- in a token, an assertion works on plain patterns
+	local t = DSL{tokens = [[STR = P'"' * (1 - P'"')^0 * Assert(P'"', "closing quote")]],
+		rules = [[s = STR]]}
+	H.raises(function() t:parser("s"):parse('"abc') end, "parsing error: closing quote at 1:5")
+end)
+
+H.test("parser: trace events", function()
+	local events = {}
+	local function record(kind)
+		return function(parser, e, a, b)
+			events[#events + 1] = table.concat({kind, e, tostring(a), tostring(b), #parser.rulestack}, " ")
+		end
+	end
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           NUMBER = digit^1]],
+		rules = [[r = item * T";"
+		          item = NUMBER + NAME]],
+		comments = [[c = P"#" * (1 - newline)^0]],
+	}
+	local p = d:parser{root = "r", trace = true, token_trace = true, anonymous_token_trace = true,
+		commenttrace = true, rule_event = record("rule"), token_event = record("token"),
+		comment_event = record("comment")}
+	H.ok(p:parse("x#c\n;"), "parses")
+	H.same_as(events, {
+		"comment try 1 nil 0",
+		"rule start r 1 1",
+		"rule start item 1 2",
+		"token try NUMBER 1 2",
+		"token try NAME 1 2",
+		"token match NAME 2 2",
+		"rule match item 2 2",
+		"comment try 2 nil 1",
+		"comment match 4 #c 1",
+		"comment try 5 nil 1",
+		'token try ";" 5 1',
+		'token match ";" 6 1',
+		"rule match r 6 1",
+		"comment try 6 nil 0",
+	}, "event order")
+	events = {}
+	H.eq(p:parse("1 2"), nil, "no match")
+	H.eq(#p.rulestack, 0, "rules left are popped")
+	local ends = 0
+	for _, e in ipairs(events) do
+		if e:find("^rule end") then ends = ends + 1 end
+	end
+	H.eq(ends, 1, "the failing rule reports its end")
+	-- the library's printers fit the callbacks
+	local lines = H.printed(function()
+		d:parser{root = "r", trace = true, rule_event = utilities.rule_event,
+			token_event = utilities.token_event}:parse("a;")
+	end)
+	H.same_as(lines, {"1 1 -> r", "1  2 -> item", "2 TOKEN: NAME", "2  2 <- item", "3 1 <- r"}, "printed events")
+end)
+
+H.test("parser: handlers build the result of a rule", function()
+	local d = DSL{
+		tokens = [[NUMBER = digit^1]],
+		rules = [[list = num * (T"," * num)^0
+		          num = NUMBER]],
+		annotations = {num = {handler = function(_, i, node) return i, tonumber(node[1]) * 10 end}},
+	}
+	H.same_as(d:parser("list"):parse("1, 2,3"), {rule = "list", 10, 20, 30}, "handler values")
+	local refuse = DSL{tokens = d.tokens, rules = d.rules,
+		annotations = {num = {handler = function(_, _, node) return node[1] ~= "0" end}}}
+	local p = refuse:parser("list")
+	H.eq(p:parse("1, 0"), nil, "a handler can refuse a match")
+	H.same_as(p:parse("1,2"), {rule = "list"}, "a true answer keeps no values")
+end)
+
+H.test("parser: definitions and annotations", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           STR = string]],
+		rules = [[r = NAME * STR]],
+		annotations = {NAME = {value = true, extra = "x"}, r = {collapsable = false, note = 1}},
+	}
+	local p = d:parser("r")
+	H.same_as(strip(p:parse('a "b\\"c"')), {rule = "r", tok("a", "NAME"), tok('"b\\"c"', "STR")},
+		"a real pattern as a token")
+	H.eq(p.tokens.NAME:class(), "Token", "token definition class")
+	H.eq(tostring(p.tokens.NAME), "Token: NAME", "token string")
+	H.eq(p.tokens.NAME.extra, "x", "annotation copied onto the token")
+	H.eq(p.rules.r:class(), "Rule", "rule definition class")
+	H.eq(tostring(p.rules.r), "Rule: r", "rule string")
+	H.eq(p.rules.r.note, 1, "annotation copied onto the rule")
+	H.eq(lpeg.type(p.rules.r.patt), "pattern", "rule pattern")
+	H.eq(tostring(p:def("r")), 'V"NAME"*V"STR"', "stored definition")
+	H.eq(p:istoken("NAME"), true, "NAME is a token")
+	H.eq(p:istoken("r"), false, "r is a rule")
+	H.eq(p:property("NAME", "extra"), "x", "property")
+	H.eq(p:property("nothing", "extra"), nil, "property of an unannotated name")
+	H.raises(function() p:def("NAME") end, "NAME", "def of a token")
+	local anon = Nodes.Token{}
+	H.eq(anon.name, "<anonymous>", "default name")
+	H.eq(anon:named(), false, "anonymous")
+	H.eq(p.tokens.NAME:named(), true, "named")
+	local inner = lpeg.P"x"
+	H.eq(Nodes.Rule{name = "n", patt = {patt = inner}}.patt, inner, "rule from a table with a pattern")
+end)
+
+H.test("parser: faulty descriptions fail when the parser is built", function()
+	local cases = {
+		{{tokens = "A = P'a'", rules = "r = A * missing"}, "missing"},
+		{{tokens = "A = P'a'", rules = "r = 'a'"}, "rule 'r'"},
+		{{tokens = "A = P'a'", rules = "r = lpeg"}, ""},
+		{{tokens = "A = 3", rules = "r = A"}, "token 'A'"},
+		{{tokens = "A = P'a'", rules = "r = A"}, "initial rule", "nowhere"},
+		{{tokens = "A = ", rules = "r = A"}, "tokens"},
+		{{tokens = "A = P'a'", rules = "r = (A^0)^0"}, "loop"},
+	}
+	for i, c in ipairs(cases) do
+		local p = DSL(c[1]):parser(c[3] or "r")
+		H.raises(function() p:parse("a") end, c[2], "case " .. i)
+	end
+	H.raises(function() Parser{root = "r"} end, "dsl")
+	H.raises(function() Parser{dsl = DSL{}} end, "root")
+end)
+
+H.test("Interpreter: dispatch on rule names, tokens and aliases", function()
+	local d = DSL{
+		tokens = [[NUMBER = digit^1]],
+		rules = [[expr = NUMBER * (T"+" * NUMBER)^0
+		          paren = T"(" * expr * T")"
+		          top = paren + expr]],
+		annotations = {top = {collapsable = true}},
+	}
+	local p = d:parser("top")
+	local calc = Interpreter{
+		expr = function(self, node)
+			local sum = 0
+			for _, child in ipairs(node) do sum = sum + tonumber(self:dispatch(child)) end
+			return sum
+		end,
+		paren = function(self, node) return self:dispatch(node[1]) * 2 end,
+		group = Interpreter.Alias("paren"),
+		chain = Interpreter.Alias("group"),
+	}
+	H.eq(calc:dispatch(p:parse("1 + 2 + 3")), 6, "sum")
+	H.eq(calc:dispatch(p:parse("(4 + 1)")), 10, "paren")
+	H.eq(calc.group, calc.paren, "alias replaced by its target")
+	H.eq(calc.chain, calc.paren, "alias of an alias")
+	H.eq(calc:dispatch({rule = "group", {rule = "expr", {"7", token = "NUMBER"}}}), 14, "aliased rule")
+	H.eq(calc:dispatch({"9", token = "NUMBER"}), "9", "default token method")
+	H.raises(function() calc:dispatch({rule = "unknown"}) end, "unknown")
+	H.raises(function() Interpreter{x = Interpreter.Alias("absent")} end, "absent")
+	local upper = Interpreter{token = function(_, node) return node[1]:upper() end}
+	H.eq(upper:dispatch({"ab", token = "T"}), "AB", "own token method")
+end)
+
+H.finish()
