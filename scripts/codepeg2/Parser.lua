@@ -84,11 +84,27 @@ function Parser:token_pattern(name, collapsable)
   return patt
 end
 
-local function marker() end
+local END = {}
 
--- The body is preceded by a constant capture so that the match-time
--- function always receives captures; a body without values then reaches
--- it as an empty argument list instead of as the matched records.
+-- Number of values before the END marker that closes a node's table. The
+-- marker sits right after the last value, so the border usually finds it;
+-- a nil value leaves a hole and then the marker is searched for.
+local function count_values(t)
+  local n = #t
+  if t[n] ~= END then
+    for k, v in pairs(t) do
+      if v == END then
+        n = k
+        break
+      end
+    end
+  end
+  t[n] = nil
+  return n - 1
+end
+
+-- The body's values are collected in a table that becomes the node, so
+-- that a rule with very many children needs no room on the Lua stack.
 function Parser:rule_pattern(patt, name, collapsable)
   local handler = self.handlers[name]
   local body = P(patt)
@@ -108,14 +124,13 @@ function Parser:rule_pattern(patt, name, collapsable)
     end)
     body = enter * (body * leave + fail)
   end
-  return Cmt(Cc(marker) * body, function(_, _, _, ...)
-    local n = select("#", ...)
+  return Cmt(Ct(body * Cc(END)), function(_, _, node)
+    local n = count_values(node)
     if n == 1 and collapsable then
-      return true, ...
+      return true, node[1]
     elseif handler then
-      return true, handler(...)
+      return true, handler(unpack(node, 1, n))
     end
-    local node = { ... }
     node.rule = name
     return true, node
   end)

@@ -116,6 +116,42 @@ test("handlers for tokens and rules", function()
   eq(calls, { { 2, { "x", "extra", rule = "term" }, 40 } }, "rule handler receives the values")
 end)
 
+test("nil values keep their place", function()
+  local got
+  local parser = Parser {
+    specification = [[
+      Token(nil, "A")
+      Token(nil, "N")
+      Rule(V"A" * V"N" * V"A" * V"N", "r")
+      Rule(V"N", "single", true)
+    ]],
+    root = "r",
+    handlers = {
+      N = function() return nil end,
+      r = function(...) got = { n = select("#", ...), ... } return "done" end,
+    },
+  }
+  local a, b = tok("A", "a"), tok("A", "b")
+  eq(parser:match { a, tok("N"), b, tok("N") }, "done", "handler result")
+  eq(got, { n = 4, a, nil, b, nil }, "values with nils")
+  parser:set_root("single")
+  eq(parser:match { tok("N") }, nil, "a collapsed nil value")
+end)
+
+test("a rule with very many children", function()
+  local parser = Parser { specification = [[
+    Token(nil, "A")
+    Rule(V"A"^0, "all")
+  ]], root = "all" }
+  local tokens = {}
+  for i = 1, 50000 do
+    tokens[i] = tok("A", tostring(i))
+  end
+  local tree = parser:match(tokens)
+  eq(#tree, 50000, "children")
+  ok(tree[1] == tokens[1] and tree[50000] == tokens[50000], "in order")
+end)
+
 test("set stores globals for later statements", function()
   local parser = Parser { specification = [[
     set("ITEM", Token(nil, "A"))
