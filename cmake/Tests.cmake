@@ -36,3 +36,8 @@ if(TARGET test_engine)
     string(JOIN "," _names ${ZEL_PRELOAD_MODULES})
     target_compile_definitions(test_engine PRIVATE "ZEL_PRELOAD_NAMES=\"${_names},\"")
 endif()
+
+add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
+
+add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET_FILE:zel>)

@@ -1,0 +1,66 @@
+#!/usr/bin/env bash
+# The zel command behaves like the standalone interpreter.
+set -u
+zel=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+pass=0 fail=0
+
+check() {   # name, expected, actual
+    if [ "$2" == "$3" ]; then
+        pass=$((pass + 1))
+    else
+        fail=$((fail + 1))
+        printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
+    fi
+}
+
+cat > "$work/args.lua" <<'LUA'
+#!/usr/bin/env zel
+print(select('#', ...), arg[0], arg[2], arg[-1] ~= nil, ...)
+LUA
+out=$("$zel" "$work/args.lua" one two 2>&1); rc=$?
+check "script arguments" "2	$work/args.lua	two	true	one	two" "$out"
+check "script status" 0 $rc
+
+cat > "$work/fail.lua" <<'LUA'
+local function inner() error('went wrong') end
+inner()
+LUA
+err=$("$zel" "$work/fail.lua" 2>&1 >/dev/null); rc=$?
+check "failure status" 1 $rc
+check "failure report" "runtime error:
+$work/fail.lua:1: went wrong
+stack traceback:" "$(printf '%s\n' "$err" | head -n 3)"
+case "$err" in *"in function 'inner'"*) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL traceback: $err" ;; esac
+
+out=$("$zel" -e 'x = 6' -e 'print(x * 7)' 2>&1); rc=$?
+check "-e" "42" "$out"
+out=$("$zel" -l json -e 'print(type(json))' 2>&1)
+check "-l then -e" "table" "$out"
+out=$("$zel" -e 'local a = ' 2>&1); rc=$?
+check "-e syntax error status" 1 $rc
+check "-e syntax error" "syntax error:" "$(printf '%s\n' "$out" | head -n 1)"
+
+out=$(echo 'print(1 + 1, ...)' | "$zel" - 2>&1)
+check "stdin with -" "2" "$out"
+out=$(echo 'print("piped")' | "$zel" 2>&1)
+check "stdin when not a terminal" "piped" "$out"
+
+out=$(printf 'y = 5\n=y * 2\ny + 1\nfunction f()\nreturn "multi"\nend\nf()\n' | "$zel" -i 2>/dev/null | tail -n +2)
+check "interactive" "10
+6
+multi" "$out"
+
+out=$("$zel" -v 2>&1)
+case "$out" in "ZelLuaImpl "*"Lua 5.1"*) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL -v: $out" ;; esac
+"$zel" -x >/dev/null 2>&1; rc=$?
+check "unknown option" 1 $rc
+"$zel" "$work/missing.lua" >/dev/null 2>&1; rc=$?
+check "missing script" 1 $rc
+
+out=$("$zel" -e 'print(require("zel").apppath ~= nil, package.loaded.zel ~= nil)' 2>&1)
+check "zel module in the command" "true	true" "$out"
+
+echo "$pass passed, $fail failed"
+[ $fail -eq 0 ]

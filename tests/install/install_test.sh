@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a fresh prefix, then builds a C host with
+# pkg-config and a C++ host with the CMake package, and runs both.
+set -euo pipefail
+build=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install "$build" --prefix "$work/prefix" >/dev/null
+
+export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
+cc -Wall -Wextra -Werror "$src/examples/host.c" $(pkg-config --cflags --libs zel-lua) -o "$work/host_c"
+out=$("$work/host_c")
+# zel.post ends every value with a tab.
+expected=$'posted through the host console\t\nhello, host (from greeting)
+answer 42
+add(40, 2.5) = 42.5\nLua 5.1'
+if [ "$out" != "$expected" ]; then
+    echo "C host printed:"; echo "$out"; exit 1
+fi
+
+mkdir -p "$work/cpp"
+cat > "$work/cpp/CMakeLists.txt" <<'CM'
+cmake_minimum_required(VERSION 3.20)
+project(cpphost CXX)
+find_package(ZelLuaImpl REQUIRED)
+add_executable(cpphost main.cpp)
+target_link_libraries(cpphost PRIVATE ZelLuaImpl::ZelLuaImpl ZelLuaImpl::zelhost)
+CM
+cat > "$work/cpp/main.cpp" <<'CPP'
+#include <cstdio>
+#include "lua.hpp"
+#include "zel_lua.h"
+int main() {
+    LuaObject *x = lua_create();
+    lua_dostring(x, "return require('lpeg').match(require('lpeg').C(1), 'zel')");
+    std::printf("%s\n", lua_lua_tostring(x, -1));
+    host_release_object(&x->header);
+}
+CPP
+cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake --build "$work/cpp/build" >/dev/null
+LD_LIBRARY_PATH="$work/prefix/lib" out=$("$work/cpp/build/cpphost")
+[ "$out" = "z" ] || { echo "C++ host printed: $out"; exit 1; }
+echo "1 passed, 0 failed"
