@@ -182,6 +182,9 @@ ZEL_API int luaopen_zel(lua_State *L)
         lua_pop(L, 1);
     }
     luaL_register(L, name, module_functions);
+    // "call" and "method" are one function, not two equal closures.
+    lua_getfield(L, -1, "call");
+    lua_setfield(L, -2, "method");
     lua_pushboolean(L, 1);
     lua_setfield(L, -2, "MAC_VERSION");
     Symbol *app = get_module_path();

@@ -1,0 +1,249 @@
+-- Calling the methods of a host "probe" in every way a script can: the colon
+-- form, zel.call / zel.method, the metatable's "method" entry and
+-- zel.methodparse; the errors of a failed call; the class tables.
+local zel = require "zel"
+local T = require "zel.helpers"
+local case, eq, raises, pack = T.case, T.eq, T.raises, T.pack
+
+local A_LONG, A_FLOAT, A_SYM, A_OBJ = 1, 2, 3, 4
+
+local function new_probe(...)
+    local p = zel.nobox("probe", ...)
+    assert(p, "the host has no probe class")
+    return p
+end
+
+-- The atoms of the probe's last recorded call, as {type, value} pairs.
+local function last_call(p)
+    local atoms = {}
+    for i = 0, p:last() - 1 do
+        atoms[#atoms + 1] = { p:lasttype(i), p:lastatom(i) }
+    end
+    return p:lastname(), atoms
+end
+
+local function check_atoms(p, name, want)
+    local got_name, got = last_call(p)
+    eq(got_name, name, "method recorded")
+    eq(#got, #want, "atom count of " .. name)
+    for i, w in ipairs(want) do
+        eq(got[i][1], w[1], "type of atom " .. i)
+        if w[2] ~= nil then
+            eq(got[i][2], w[2], "value of atom " .. i)
+        end
+    end
+end
+
+case("a probe answers the colon form for its gimme and argument-less methods", function()
+    local p = new_probe()
+    local mt = getmetatable(p)
+    eq(type(mt.bang), "function")
+    eq(type(mt.list), "function")
+    eq(type(mt.echo), "function")
+    eq(mt.sum, "A_LONG")
+    eq(mt.scale, "A_FLOAT")
+    eq(mt.name, "A_SYM")
+    eq(mt.setobj, "A_OBJ")
+    eq(mt.defaults, "A_DEFLONG")
+    eq(mt.ptr_of, "A_CANT")
+    eq(mt.zelclass, "probe")
+
+    eq(select("#", p:bang()), 0, "results of a no-argument method")
+    p:bang()
+    eq(p:bangs(), 2)
+
+    local r = pack(p:list(1, "a", 2.5))
+    eq(r.n, 1, "a gimme method gives one value")
+    eq(r[1], nil)
+    check_atoms(p, "list", { { A_LONG, 1 }, { A_SYM, "a" }, { A_FLOAT, 2.5 } })
+    eq(p:echo("x", 2), "x", "a gimmeback method returns its result")
+end)
+
+case("typed methods are reached through call, method and the method entry", function()
+    local p = new_probe()
+    raises("attempt to call method 'sum' (a string value)", function() p:sum(1, 2) end)
+    zel.call(p, "sum", 3, 4)
+    check_atoms(p, "sum", { { A_LONG, 3 }, { A_LONG, 4 } })
+    zel.method(p, "scale", 2)
+    check_atoms(p, "scale", { { A_FLOAT, 2 } })
+    p:method("name", "word")
+    check_atoms(p, "name", { { A_SYM, "word" } })
+    local q = new_probe()
+    zel.call(p, "setobj", q)
+    local _, atoms = last_call(p)
+    eq(atoms[1][1], A_OBJ)
+    T.truthy(T.same_object(atoms[1][2], q), "the object argument arrives as the same host object")
+    zel.call(p, "defaults")
+    check_atoms(p, "defaults", { { A_LONG, 0 }, { A_FLOAT, 0 }, { A_SYM, "" } })
+    zel.call(p, "mixed", 1.5, 2, 3.5, "s", 4.5, q, 7, 8)
+    check_atoms(p, "mixed", { { A_FLOAT, 1.5 }, { A_LONG, 2 }, { A_FLOAT, 3.5 }, { A_SYM, "s" },
+        { A_FLOAT, 4.5 }, { A_OBJ }, { A_LONG, 7 }, { A_LONG, 8 } })
+    eq(zel.call(p, "echo", 5), 5)
+end)
+
+case("a table argument gives the atoms, and nothing after it is sent", function()
+    local p = new_probe()
+    zel.call(p, "list", { 1, 2, 3 }, 4)
+    check_atoms(p, "list", { { A_LONG, 1 }, { A_LONG, 2 }, { A_LONG, 3 } })
+    zel.call(p, "list", 1, 2, 3)
+    check_atoms(p, "list", { { A_LONG, 1 }, { A_LONG, 2 }, { A_LONG, 3 } })
+    zel.call(p, "list", {})
+    eq(p:last(), 0, "an empty table sends no atoms")
+end)
+
+case("at most 64 atoms are gathered for one call", function()
+    local p = new_probe()
+    local many = {}
+    for i = 1, 70 do many[i] = i end
+    for _, call in ipairs {
+        function() zel.call(p, "list", many) end,
+        function() zel.call(p, "list", unpack(many)) end,
+        function() p:list(unpack(many)) end,
+    } do
+        call()
+        eq(p:last(), 64)
+        eq(p:lastatom(63), 64)
+    end
+end)
+
+case("values convert to atoms by their Lua type", function()
+    local p = new_probe()
+    zel.call(p, "list", true, false, 3.0, -0.0, 2 ^ 63, "", "ab\0cd", nil, {}, print)
+    check_atoms(p, "list", { { A_LONG, 1 }, { A_LONG, 0 }, { A_LONG, 3 }, { A_LONG, 0 }, { A_FLOAT, 2 ^ 63 },
+        { A_SYM, "" }, { A_SYM, "ab" }, { 0 }, { 0 }, { 0 } })
+    zel.call(p, "list", coroutine.create(function() end), p:ptr())
+    local _, atoms = last_call(p)
+    eq(atoms[1][1], A_OBJ)
+    eq(atoms[1][2], nil, "a coroutine is a null object")
+    eq(atoms[2][1], A_OBJ)
+    T.truthy(T.same_object(atoms[2][2], p), "a light userdata is passed as the pointer it holds")
+    eq(zel.call(p, "echo", true), 1, "true comes back as the number 1")
+end)
+
+case("results: none, a value, or a light userdata for raw methods", function()
+    local p = new_probe()
+    eq(select("#", zel.call(p, "list")), 0, "call of a method that returns nothing")
+    eq(select("#", zel.call(p, "echo")), 0, "gimmeback that sets no result")
+    local r = zel.call(p, "ptr_of", 1, 2)
+    eq(type(r), "userdata")
+    eq(getmetatable(r), nil, "a raw result is a light userdata")
+    eq(r, p:ptr(), "ptr_of returns the probe itself")
+    eq(p:lastname(), "ptr_of")
+    eq(p:lastatom(0), 0, "raw methods get zero words, not the Lua arguments")
+    eq(select("#", zel.call(p, "zero")), 0, "a raw method returning 0 gives no value")
+end)
+
+case("host failure codes become errors; other codes are success", function()
+    local p = new_probe()
+    for code, text in pairs {
+        [-1] = "zel generic error",
+        [-2] = "zel invalid pointer error",
+        [-3] = "zel duplicate error",
+        [-4] = "zel out of memory error",
+    } do
+        raises(text, zel.call, p, "fail", code)
+        raises(text, function() p:fail(code) end)
+        raises(text, zel.methodparse, p, "fail", tostring(code))
+    end
+    for _, code in ipairs { 0, 1, -5, 100 } do
+        eq(select("#", zel.call(p, "fail", code)), 0, "code " .. code)
+        eq(p:fail(code), nil)
+    end
+    -- A typed method whose arguments do not fit fails in the host.
+    raises("zel generic error", zel.call, p, "sum", "not a number")
+end)
+
+case("calls without an object or with an unknown selector fail before the host is reached", function()
+    local p = new_probe()
+    p:bang()
+    local calls_before = p:bangs()
+    local bang = getmetatable(p).bang
+    local list = getmetatable(p).list
+    for _, bad in ipairs { false, 5, "probe", {}, p:ptr(), newproxy(true) } do
+        raises("attempt to call method with no object", zel.call, bad, "bang")
+        raises("attempt to call method with no object", zel.methodparse, bad, "bang", "")
+        raises("attempt to call method with no object", bang, bad)
+        raises("attempt to call method with no object", list, bad, 1)
+    end
+    raises("attempt to call method with no object", zel.call, nil, "bang")
+    eq(p:bangs(), calls_before, "no call reached the probe")
+    raises("object does not respond to selector nosuch", zel.call, p, "nosuch")
+    raises("object does not respond to selector nosuch", zel.methodparse, p, "nosuch", "1")
+    raises("bad argument #2 to 'call'", function() zel.call(p, {}) end)
+    raises("bad argument #2 to 'methodparse'", function() zel.methodparse(p) end)
+end)
+
+case("methodparse sends the text for the host to parse", function()
+    local p = new_probe()
+    local r = pack(zel.methodparse(p, "list", "1 2.5 abc"))
+    eq(r.n, 1, "methodparse always gives one value")
+    eq(r[1], nil)
+    check_atoms(p, "list", { { A_LONG, 1 }, { A_FLOAT, 2.5 }, { A_SYM, "abc" } })
+    eq(zel.methodparse(p, "echo", "7 8"), 7)
+    zel.methodparse(p, "list", 42)
+    check_atoms(p, "list", { { A_LONG, 42 } })
+    zel.methodparse(p, "list")
+    eq(p:last(), 0, "no text gives no atoms")
+    zel.methodparse(p, "list", {})
+    eq(p:last(), 0, "a table is no text")
+    zel.methodparse(p, "sum", "5 6")
+    check_atoms(p, "sum", { { A_LONG, 5 }, { A_LONG, 6 } })
+    zel.methodparse(p, "bang", "")
+    eq(p:lastname(), "bang")
+end)
+
+case("classmethods lists the methods with their argument types", function()
+    local methods = zel.classmethods("probe")
+    local by_name = {}
+    for _, m in pairs(methods) do
+        by_name[m.m_sym] = m
+        eq(type(m.m_fun), "userdata")
+    end
+    eq(#by_name.bang.m_type, 0)
+    eq(by_name.list.m_type[1], "A_GIMME")
+    eq(#by_name.list.m_type, 1)
+    eq(by_name.sum.m_type[1], "A_LONG")
+    eq(by_name.sum.m_type[2], "A_LONG")
+    eq(#by_name.sum.m_type, 2)
+    eq(#by_name.mixed.m_type, 8)
+    eq(by_name.mixed.m_type[6], "A_OBJ")
+    eq(by_name.ptr_of.m_type[1], "A_CANT")
+    eq(methods[1].m_sym, "bang", "entries are keyed by their place in the class table")
+    eq(zel.classmethods("probe").list, nil, "keys are indexes, not names")
+    T.truthy(zel.classmethods("nosuch", "probe")[1], "the topmost argument names the class")
+    raises("class nosuch not found", zel.classmethods, "nosuch")
+    raises("bad argument #1 to 'classmethods'", function() zel.classmethods() end)
+end)
+
+case("classdefine gives the class table, and functions added to it reach every wrapper", function()
+    local p = new_probe()
+    local mt = zel.classdefine("probe")
+    eq(mt, getmetatable(p))
+    eq(zel.classdefine("probe", "nobox"), mt)
+    function mt:twice()
+        self:bang()
+        self:bang()
+        return "done"
+    end
+    eq(p:twice(), "done", "a wrapper made before the function was added")
+    eq(p:bangs(), 2)
+    eq(new_probe():twice(), "done")
+    raises("null class", zel.classdefine, "nosuch")
+    raises("null class", zel.classdefine, "probe", "elsewhere")
+    raises("bad argument #1 to 'classdefine'", function() zel.classdefine() end)
+
+    local lmt = zel.classdefine("linklist")
+    function lmt:count() return #self end
+    local l = zel.linklist(true)
+    l:append(p, p)
+    eq(l:count(), 2, "a linklist finds added functions through its own index")
+    lmt.count = nil
+end)
+
+case("object_classname names the class of a wrapper", function()
+    eq(zel.object_classname(new_probe()), "probe")
+    eq(zel.object_classname(zel.linklist(true)), "linklist")
+    raises("object_classname: invalid Zel object", zel.object_classname, "probe")
+end)
+
+T.finish()
