@@ -61,6 +61,7 @@ local function nodename(codenode)
 end
 
 function Code:nodestring(codenode)
+	codenode = codenode or self.nodestack:top()
 	if codenode == nil then return "<null>" end
 	return "Codenode: " .. nodename(codenode)
 end

@@ -1,0 +1,260 @@
+local H = require "dsl.helpers"
+local DSL = require "DSL"
+local AST = require "DSL.walker.AST"
+local Code = require "DSL.walker.Code"
+local Walker = require "DSL.walker.Proxy"
+local template = require "DSL.template"
+local Template = require "DSL.walker.Template"
+local Format = require "DSL.walker.Format"
+
+local function tok(text, name) return {text, token = name} end
+
+H.test("tree cursor: steps forward and back in document order", function()
+	local tree = {rule = "r", tok("a", "A"), {rule = "s", tok("b", "B")}, tok("c", "C")}
+	local events = {}
+	local cursor = AST{ast = tree}
+	cursor:register{event = function(_, e) events[#events + 1] = e end}
+	local trail = {cursor:locstring()}
+	for _ = 1, 10 do
+		cursor:next()
+		trail[#trail + 1] = cursor:locstring()
+	end
+	H.same_as(trail, {"Rule: r:0", "Token: A:a:0", "Rule: r:1", "Rule: s:0", "Token: B:b:0", "Rule: s:1",
+		"Rule: r:2", "Token: C:c:0", "Rule: r:3", "<null>", "<null>"}, "forward")
+	H.same_as({events[1], events[2], events[3], events[4]}, {"push", "next", "pop", "next"}, "events")
+	trail = {}
+	for _ = 1, 10 do
+		cursor:prev()
+		trail[#trail + 1] = cursor:locstring()
+	end
+	H.same_as(trail, {"Rule: r:3", "Token: C:c:0", "Rule: r:2", "Rule: s:1", "Token: B:b:0", "Rule: s:0",
+		"Rule: r:1", "Token: A:a:0", "Rule: r:0", "<null>"}, "back")
+end)
+
+H.test("tree cursor: predicates and names", function()
+	local tree = {rule = "r", tok("a", "A"), {rule = "s"}}
+	local cursor = AST{ast = tree}
+	local function state()
+		return {cursor:next_will_pop(), cursor:next_will_pop(true), cursor:prev_will_push(),
+			cursor:finished(), cursor:isrule(), cursor:rulename(), cursor:tokenname(), cursor:depth()}
+	end
+	H.same_as(state(), {false, false, false, false, true, "r", nil, 1}, "root at 0")
+	cursor:next()
+	H.same_as(state(), {true, false, false, false, false, nil, "A", 2}, "on a token")
+	cursor:next()
+	cursor:next()
+	H.same_as(state(), {true, true, false, true, true, "s", nil, 2}, "empty rule node")
+	cursor:next()
+	H.same_as(state(), {true, true, true, true, true, "r", nil, 1}, "root at its end")
+	H.eq(cursor:nodestring(), "Rule: r", "node string")
+	H.eq(cursor:nodestring(tree[1]), "Token: A:a", "node string of a given node")
+	H.same_as(cursor:loc(), {node = tree, idx = 2}, "loc")
+	cursor:next()
+	H.eq(cursor:current(), nil, "left the tree")
+	H.eq(cursor:prev_will_push(), true, "outside")
+	H.eq(cursor:nodestring(), "<null>", "no node")
+	H.raises(function() AST{} end, "ast")
+end)
+
+H.test("format language: parsed ops", function()
+	local cases = {
+		{"%s = %s\n", {"%s", " ", "=", " ", "%s", "\n"}},
+		{"(%s, )^0%s", {{"%s", ",", " ", n = 0}, "%s"}},
+		{"%s^0", {"%s"}},
+		{"(%s)^0", {"%s"}},
+		{"ab", {"a", "b"}},
+		{"%(x%)", {"(", "x", ")"}},
+		{"  %s\t\t%s ", {"  ", "%s", "\t\t", "%s", " "}},
+		{"\r\n", {"\r", "\n"}},
+		{"((a b))", {"a", " ", "b"}},
+		{"(a b)^-1", {{"a", " ", "b", n = -1}}},
+		{"(a\n)^12", {{"a", "\n", n = 12}}},
+		{"a^", {"a", "^"}},
+		{"%d%", {"%", "d", "%"}},
+		{"", {}},
+		{"()^0x", {"x"}},
+		{"((%s,)^0 x)^0", {{{"%s", ",", n = 0}, " ", "x", n = 0}}},
+		{"(", nil}, {"a)", nil}, {"(%s", nil}, {"(a))", nil},
+	}
+	for _, c in ipairs(cases) do
+		H.same_as(template.parse(c[1]), c[2], "format " .. H.show(c[1]))
+	end
+	-- a repetition that can not fail would never end
+	for _, text in ipairs{"( \n)^0", "(( %s)^0 )^0", "(\t\t \n)^-1 %s"} do
+		H.raises(function() template.parse(text) end, "repetition", "format " .. H.show(text))
+	end
+end)
+
+-- Formats one code node with pieces; child code nodes print as their text.
+local function fmt(format, pieces)
+	local codenode = {node = {rule = "x"}}
+	for i, p in ipairs(pieces) do
+		codenode[i] = type(p) == "table" and {node = {token = "T"}, p[1]} or p
+	end
+	local f = Format{ops = assert(template.parse(format)), wtem = Template{codeast = codenode},
+		cb = function(child) return child[1] end}
+	return f:write(), f
+end
+
+H.test("formatter: slots, literals, repetitions and layout", function()
+	local cases = {
+		{"%s = %s\n", {{"x"}, "=", {"1"}}, "x = 1\n"},
+		{"(%s, )^0%s", {{"a"}, ",", {"b"}, ",", {"c"}}, "a, b, c"},
+		{"(%s, )^0%s", {{"a"}}, "a"},
+		{"%s", {{"a"}, "+", {"b"}}, "a"},
+		{"%s%(((%s)(, %s)^0)^0%)", {{"f"}, "(", ")"}, "f()"},
+		{"%s%(((%s)(, %s)^0)^0%)", {{"f"}, "(", {"1"}, ",", {"2"}, ")"}, "f(1, 2)"},
+		{"{\n\t\t%s\n}", {"{", {"a;\nb;"}, "}"}, "{\n\t\ta;\n\t\tb;\n}"},
+		{"%s\n  %s\n%s", {{"a\nb"}, {"c\nd"}, {"e\nf"}}, "a\nb\n  c\n  d\ne\n  f"},
+		{"(%s;\n)^0", {{"x"}, ";", {"y"}, ";"}, "x;\ny;\n"},
+		{"(%s %s)^0", {{"a"}, {"b"}, {"c"}}, "a b"},
+	}
+	for _, c in ipairs(cases) do
+		H.eq((fmt(c[1], c[2])), c[3], "format " .. H.show(c[1]))
+	end
+	local _, f = fmt("(%s,)^0%s", {{"a"}, ",", {"b"}, ",", {"c"}})
+	H.eq(f.ops[1].count, 2, "repetition counts its runs")
+end)
+
+H.test("formatter: failures", function()
+	H.raises(function() fmt("%s %s", {{"a"}}) end, "unable to synthesize code")
+	H.raises(function() fmt("%s;", {{"a"}, ","}) end, ";", "literal that does not match")
+	H.raises(function() fmt("(%s;)^-1", {{"a"}, ";"}) end, "TODO")
+	H.raises(function() Format{wtem = Template{codeast = {}}, cb = print} end, "ops")
+	H.raises(function() Format{ops = {}, cb = print} end, "wtem")
+	H.raises(function() Template{} end, "codeast")
+end)
+
+H.test("child cursor", function()
+	local child = {node = {token = "T"}, "t"}
+	local t = Template{codeast = {node = {rule = "x"}, child, ","}}
+	H.eq(t:current(), child, "first piece")
+	H.eq(t:nodestring(), "Codenode: T", "code node string")
+	H.eq(t:next(), ",", "next")
+	H.eq(t:nodestring(), ",", "string piece")
+	H.eq(t:loc(), 2, "loc")
+	H.eq(t:next(), nil, "past the end")
+	H.eq(t:nodestring(), "<null>", "no piece")
+	t:rewind(1)
+	H.eq(t:current(), child, "rewind")
+	H.eq(t:prev(), nil, "before the start")
+end)
+
+local lang = DSL{
+	tokens = [[NUMBER = digit^1
+	           NAME = letter^1]],
+	rules = [[
+		assign = NAME * T"=" * pair
+		pair = NUMBER * NUMBER
+		wrapped = T"[" * inner * T"]"
+		inner = T"<" * NAME * T">"
+		decl = NAME * (T":" * NAME)^-1 * T";"
+		list = NAME * (T"," * NAME)^0
+		block = T"{" * body * T"}"
+		body = (assign * T";")^0
+		call = NAME * T"(" * NAME * T")" + NAME * T"(" * T")"
+		args = expression * (T"," * expression)^0
+		bare = NAME * "!"
+		loose = NAME * C(P"?")
+		counted = NAME^1
+		puncts = NAME * T"."^0
+	]],
+	ops = {{name = "sum", "+"}},
+	annotations = {inner = {collapsable = true}, NUMBER = {value = true}},
+}
+local parser = lang:parser("assign")
+
+local function roundtrip(root, src, fmts)
+	local p = lang:parser{root = root}
+	local tree = assert(p:parse(src), "parse of " .. src)
+	local text = p:print(tree, fmts)
+	H.same_as(H.strip(p:parse(text)), H.strip(tree), "tree of the printed " .. H.show(text))
+	return text
+end
+
+H.test("printing: sequences, collapsed rules and optional parts", function()
+	local tree = parser:parse("x=1 2")
+	local walker = Walker{wast = AST{ast = tree}, parser = parser}
+	H.ok(walker:match(), "walk")
+	local code = walker.wcode.codeast
+	H.eq(#code, 3, "three pieces")
+	H.eq(code[1].node.token, "NAME", "token code node")
+	H.same_as({code[1][1], code[2], code[3].node.rule}, {"x", "=", "pair"}, "pieces")
+	H.eq(tostring(walker.wcode), "assign: \n   NAME: \n      x\n   =\n   pair: \n      NUMBER: \n         1\n"
+		.. "      NUMBER: \n         2", "code tree string")
+	H.eq(parser:print(tree), "x = 1 2", "default layout")
+	H.eq(parser:print(tree, {assign = "%s = %s\n", pair = "%s  %s"}), "x = 1  2\n", "formats")
+	local cases = {
+		{"wrapped", "[<a>]", "[ < a > ]"},
+		{"decl", "a;", "a ;"},
+		{"decl", "a : b ;", "a : b ;"},
+		{"list", "a,b , c", "a , b , c"},
+		{"call", "f()", "f ( )"},
+		{"call", "f(x)", "f ( x )"},
+		{"args", "1, 2+3, 4", "1 , 2 + 3 , 4"},
+		{"bare", "a!", "a !"},
+	}
+	for _, c in ipairs(cases) do
+		H.eq(roundtrip(c[1], c[2]), c[3], "print of " .. c[2])
+	end
+	H.eq(roundtrip("list", "a,b,c", {list = "(%s, )^0%s"}), "a, b, c", "list format")
+	H.eq(roundtrip("block", "{x=1 2;y=3 4;}", {block = "{\n  %s}", body = "(%s;\n)^0", assign = "%s = %s"}),
+		"{\n  x = 1 2;\n  y = 3 4;\n  }", "block format")
+end)
+
+H.test("printing: indentation of multi-line children", function()
+	local p = lang:parser("block")
+	local tree = p:parse("{x=1 2;y=3 4;}")
+	local fmts = {block = "{\n\t\t%s\n}", body = "%s;(\n%s;)^0", assign = "%s = %s"}
+	H.eq(p:print(tree, fmts), "{\n\t\tx = 1 2;\n\t\ty = 3 4;\n}", "a child's inner line breaks are indented")
+	fmts.assign = "%s\n = %s"
+	H.eq(p:print(tree, fmts), "{\n\t\tx\n\t\t = 1 2;\n\t\ty\n\t\t = 3 4;\n}", "nested indentation")
+	-- an empty body leaves no code node: an optional slot covers both cases
+	H.raises(function() p:print(p:parse("{}"), fmts) end, "unable to synthesize code")
+	fmts.block = "{(\n\t\t%s)^0\n}"
+	H.eq(p:print(p:parse("{}"), fmts), "{\n}", "an empty body")
+	H.eq(p:print(tree, fmts), "{\n\t\tx\n\t\t = 1 2;\n\t\ty\n\t\t = 3 4;\n}", "optional body")
+end)
+
+H.test("printing: walks that can not be done", function()
+	local function print_of(root, src)
+		local p = lang:parser(root)
+		return function() return p:print(assert(p:parse(src))) end
+	end
+	H.raises(print_of("loose", "a ?"), "C(", "a capture in a definition")
+	H.raises(print_of("counted", "a b"), "TODO", "a repetition count of 1")
+	H.raises(print_of("puncts", "a.."), "without consuming", "a repetition of anonymous tokens")
+	H.raises(function() parser:print({rule = "assign", tok("x", "NAME")}) end, "does not follow")
+	H.raises(function() parser:print({rule = "assign", tok("x", "NAME"), {rule = "pair",
+		tok("1", "NUMBER"), tok("2", "NUMBER")}, tok("y", "NAME")}) end, "does not follow")
+	H.raises(function() parser:print(tok("x", "NAME")) end, "rule node")
+	H.raises(function() parser:print({rule = "nosuchrule"}) end, "rule node")
+	H.raises(function() parser:print(parser:parse("x=1 2"), {assign = "(%s"}) end, "not a format")
+end)
+
+H.test("code builder: events, rewinding and locations", function()
+	local tree = {rule = "r", tok("a", "A"), tok("b", "B")}
+	local cursor = AST{ast = tree}
+	local code = Code{wast = cursor}
+	H.eq(code:current(), code.codeast, "starts on the root code node")
+	H.eq(code:locstring(), "Codenode: r:0", "location string")
+	cursor:next()
+	code:child("a")
+	H.eq(code:depth(), 2, "pushed a code node")
+	cursor:next()
+	code:child("!")
+	local loc = code:loc()
+	cursor:next()
+	cursor:prev()
+	H.eq(#code.codeast, 2, "an empty code node is removed when popped")
+	code:child("?")
+	code:child("?")
+	code:rewind(loc)
+	H.eq(#code.codeast, 2, "rewind")
+	code:remove_child()
+	H.eq(#code.codeast, 1, "remove_child")
+	H.eq(code:nodestring(), "Codenode: r", "node string")
+	H.eq(code:format(), "a", "text")
+end)
+
+H.finish()
