@@ -154,9 +154,17 @@ void *m_mixed(ProbeRec *p, double a, int64_t b, double c, Symbol *d, double e, H
     return nullptr;
 }
 
-void *m_ptr_of(ProbeRec *p, void *w1) {
-    record(p, "ptr_of", {long_atom(reinterpret_cast<intptr_t>(w1))});
+void *m_ptr_of(ProbeRec *p) {
+    record(p, "ptr_of", {});
     return p;
+}
+
+/* Records its eight words as longs. */
+void *m_words(ProbeRec *p, void *w1, void *w2, void *w3, void *w4, void *w5, void *w6, void *w7, void *w8) {
+    std::vector<Atom> atoms;
+    for (void *w : {w1, w2, w3, w4, w5, w6, w7, w8}) atoms.push_back(long_atom(reinterpret_cast<intptr_t>(w)));
+    record(p, "words", std::move(atoms));
+    return nullptr;
 }
 
 void *m_zero(ProbeRec *p) {
@@ -199,17 +207,17 @@ HostError q_last(ProbeRec *p, Symbol *, int64_t, Atom *, Atom *result) {
     return HOST_ERR_NONE;
 }
 
+/* An index past the last call's atoms gives no result (nil in Lua). */
 HostError q_lastatom(ProbeRec *p, Symbol *, int64_t argc, Atom *argv, Atom *result) {
     int64_t i;
-    if (!index_arg(argc, argv, static_cast<int64_t>(p->st->last.size()), i)) return HOST_ERR_GENERIC;
-    *result = p->st->last[static_cast<size_t>(i)];
+    if (index_arg(argc, argv, static_cast<int64_t>(p->st->last.size()), i)) *result = p->st->last[static_cast<size_t>(i)];
     return HOST_ERR_NONE;
 }
 
 HostError q_lasttype(ProbeRec *p, Symbol *, int64_t argc, Atom *argv, Atom *result) {
     int64_t i;
-    if (!index_arg(argc, argv, static_cast<int64_t>(p->st->last.size()), i)) return HOST_ERR_GENERIC;
-    *result = long_atom(p->st->last[static_cast<size_t>(i)].a_type);
+    if (index_arg(argc, argv, static_cast<int64_t>(p->st->last.size()), i))
+        *result = long_atom(p->st->last[static_cast<size_t>(i)].a_type);
     return HOST_ERR_NONE;
 }
 
@@ -304,6 +312,7 @@ void define_probe_class() {
     host_add_method(c, M(m_mixed), "mixed", A_FLOAT, A_LONG, A_FLOAT, A_SYM, A_DEFFLOAT, A_OBJ, A_LONG, A_DEFLONG, 0);
     host_add_method(c, M(m_ptr_of), "ptr_of", A_CANT, 0);
     host_add_method(c, M(m_zero), "zero", A_CANT, 0);
+    host_add_method(c, M(m_words), "words", A_CANT, 0);
     host_add_method(c, M(m_fail), "fail", A_GIMMEBACK, 0);
     host_add_method(c, M(m_lua_error), "lua_error", A_CANT, 0);
     host_add_method(c, M(q_last), "last", A_GIMMEBACK, 0);

@@ -371,10 +371,17 @@ TEST_F(Objects, GimmeAndGimmebackCalls) {
 
 TEST_F(Objects, RawCallsPassMachineWords) {
     HostObject *p = new_probe();
-    EXPECT_EQ(host_call_method_raw(p, S("ptr_of"), reinterpret_cast<void *>(77), nullptr, nullptr, nullptr, nullptr,
-                                   nullptr, nullptr, nullptr),
+    EXPECT_EQ(host_call_method_raw(p, S("ptr_of"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                   nullptr),
               p);
-    expect_atom(zelhost_probe_last_atoms(p)[0], L(77), "ptr_of word");
+    EXPECT_STREQ(zelhost_probe_last_method(p), "ptr_of");
+    int marker = 0;
+    host_call_method_raw(p, S("words"), reinterpret_cast<void *>(77), &marker, nullptr, nullptr, nullptr, nullptr,
+                         nullptr, reinterpret_cast<void *>(-8));
+    ASSERT_EQ(zelhost_probe_last_count(p), 8);
+    expect_atom(zelhost_probe_last_atoms(p)[0], L(77), "word 1");
+    expect_atom(zelhost_probe_last_atoms(p)[1], L(reinterpret_cast<intptr_t>(&marker)), "word 2");
+    expect_atom(zelhost_probe_last_atoms(p)[7], L(-8), "word 8");
     EXPECT_EQ(host_call_method_raw(p, S("zero"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                    nullptr),
               nullptr);
