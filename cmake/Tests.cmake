@@ -37,7 +37,14 @@ if(TARGET test_engine)
     target_compile_definitions(test_engine PRIVATE "ZEL_PRELOAD_NAMES=\"${_names},\"")
 endif()
 
-add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR})
+set(_host_flags "")
+if(ZEL_SANITIZE)
+    set(_host_flags "-fsanitize=address,undefined")
+endif()
+add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} "${_host_flags}")
 set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
 
 add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET_FILE:zel>)
+
+add_test(NAME docs.readme COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/readme_examples.lua $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/README.md
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})

@@ -4,12 +4,13 @@
 set -euo pipefail
 build=$1
 src=$2
+extra=${3:-}   # flags of a sanitizer build, which the hosts must share
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-cc -Wall -Wextra -Werror "$src/examples/host.c" $(pkg-config --cflags --libs zel-lua) -o "$work/host_c"
+cc -Wall -Wextra -Werror $extra "$src/examples/host.c" $(pkg-config --cflags --libs zel-lua) -o "$work/host_c"
 out=$("$work/host_c")
 # zel.post ends every value with a tab.
 expected=$'posted through the host console\t\nhello, host (from greeting)
@@ -38,7 +39,7 @@ int main() {
     host_release_object(&x->header);
 }
 CPP
-cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
+cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_FLAGS="$extra" >/dev/null
 cmake --build "$work/cpp/build" >/dev/null
 LD_LIBRARY_PATH="$work/prefix/lib" out=$("$work/cpp/build/cpphost")
 [ "$out" = "z" ] || { echo "C++ host printed: $out"; exit 1; }
