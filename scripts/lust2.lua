@@ -511,11 +511,11 @@ local function apply_target(fs, lv, target, envexpr)
         local f = dynamic_function(fs, lv, target)
         fs:line("if %s then", f)
         fs.w:push()
-        fs:append(lv, format("%s(%s)", f, envexpr))
+        fs:line("%s = %s(%s, %s, %s)", lv.n, f, envexpr, lv.out, lv.n)
         fs.w:pop()
         fs:line("end")
     else
-        fs:append(lv, format("%s(%s)", static_function(fs, target), envexpr))
+        fs:line("%s = %s(%s, %s, %s)", lv.n, static_function(fs, target), envexpr, lv.out, lv.n)
     end
 end
 
@@ -1120,6 +1120,22 @@ local function function_name(state, name)
     return fname
 end
 
+-- Every template function takes an environment and returns its text. Called
+-- with an output list and its length as well, it appends its pieces to the
+-- list and returns the new length: templates applied by other templates write
+-- into the caller's list, and the text is joined once.
+local function entry(w, fname)
+    w:push()
+    w:write("if not out then")
+    w:push()
+    w:write("out = {}")
+    w:format("%s(env, out, 0)", fname)
+    w:write("return concat(out)")
+    w:pop()
+    w:write("end")
+    w:pop()
+end
+
 -- the code of one template function
 local function compile_function(self, name, source, tree)
     local fs = new_function(self, name, source)
@@ -1128,9 +1144,8 @@ local function compile_function(self, name, source, tree)
         fs:line("env = gen.callbacks[%s](env)", quote(name))
     end
     local lv = level(new_scope(fs, "env"), "out", "n")
-    fs:line("local out, n = {}, 0")
     compile_template(fs, lv, tree)
-    fs:line("return concat(out)")
+    fs:line("return n")
     return body
 end
 
@@ -1172,14 +1187,16 @@ function gen:reify(name)
     if self.numlocals < MAX_LOCALS then
         self.numlocals = self.numlocals + 1
         fname = function_name(state, name)
-        w:format("local function %s(env)", fname)
+        w:format("local function %s(env, out, n)", fname)
+        entry(w, fname)
         body.prefix = w.indent
         w:add(body)
         w:write("end")
         w:format("rules[%s] = %s", quote(name), fname)
     else
         fname = "rules[" .. quote(name) .. "]"
-        w:format("%s = function(env)", fname)
+        w:format("%s = function(env, out, n)", fname)
+        entry(w, fname)
         body.prefix = w.indent
         w:add(body)
         w:write("end")

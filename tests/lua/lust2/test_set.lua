@@ -149,7 +149,7 @@ do
     H.check("header first line", code:find("^%-%- GENERATED CODE: DO NOT EDIT!\n") ~= nil)
     H.check("template set from the argument", code:find("\nlocal gen = %.%.%.\n") ~= nil)
     H.check("footer", code:find("\nreturn rules$") ~= nil)
-    H.check("dotted names become underscores", code:find("local function template_page_row(env)", 1, true) ~= nil)
+    H.check("dotted names become underscores", code:find("local function template_page_row(env, out, n)", 1, true) ~= nil)
     H.check("stored in rules", code:find('rules["page.row"] = template_page_row', 1, true) ~= nil)
     local row = code:find("local function template_page_row", 1, true)
     local page = code:find("local function template_page(", 1, true)
