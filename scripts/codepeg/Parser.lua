@@ -41,8 +41,19 @@ local function is_comment(item)
   return type(item) == "table" and item.token == "COMMENT"
 end
 
+-- The record a token pattern matched: its capture is the record itself, or
+-- the list of the comment records skipped in front of it and the record.
+local function matched_record(m)
+  if m.token == nil then
+    return m[#m]
+  end
+  return m
+end
+
 -- Consumes one record, skipping comment records in front of it; the record
--- reached must carry the token name. A try past the end of the list is
+-- reached must carry the token name. The test yields no value itself: the
+-- record is captured around it, so that long token lists do not fill the
+-- match's store of match-time values. A try past the end of the list is
 -- reported too, so that a token missing at the end shows up at the
 -- furthest point.
 function Parser:token_pattern(name)
@@ -53,12 +64,9 @@ function Parser:token_pattern(name)
       item = s[i]
     end
     parser:push_token(i, name, item)
-    if type(item) ~= "table" or item.token ~= name then
-      return false
-    end
-    return i, item
+    return type(item) == "table" and item.token == name and i
   end)
-  return found + -P(1) * P(function(_, i)
+  return C(found) / matched_record + -P(1) * P(function(_, i)
     parser:push_token(i + 1, name, nil)
     return false
   end)

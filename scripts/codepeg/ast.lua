@@ -2,7 +2,7 @@
 -- queries, printing, and list patterns that match tree nodes as items.
 local listlpeg = require "listlpeg"
 
-local P, V, L, Cmt = listlpeg.P, listlpeg.V, listlpeg.L, listlpeg.Cmt
+local P, V, L, C, Cmt = listlpeg.P, listlpeg.V, listlpeg.L, listlpeg.C, listlpeg.Cmt
 
 local ast = {}
 
@@ -159,25 +159,18 @@ function ast.print_tokens(tokens, imin, imax)
   end
 end
 
--- Tree patterns. Items are tested in match-time functions; anything that
--- is not a table fails the test.
+-- Tree patterns. Items are tested in match-time functions that yield no
+-- value themselves (the item is captured around the test, so a search over
+-- a large tree does not fill the match's store of match-time values);
+-- anything that is not a table fails the test.
 local function field_is(field, name)
   return function(_, _, item)
     return type(item) == "table" and item[field] == name
   end
 end
 
-local function capture_if(field, name)
-  return function(_, i, item)
-    if type(item) == "table" and item[field] == name then
-      return i, item
-    end
-    return false
-  end
-end
-
 function ast.Crule(name)
-  return Cmt(P(1), capture_if("rule", name))
+  return C(Cmt(P(1), field_is("rule", name)))
 end
 
 function ast.Prule(name)
@@ -192,7 +185,7 @@ function ast.Lrule(name, patt)
 end
 
 function ast.Ctoken(name)
-  return Cmt(P(1), capture_if("token", name))
+  return C(Cmt(P(1), field_is("token", name)))
 end
 
 function ast.Ptoken(name)

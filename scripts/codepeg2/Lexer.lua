@@ -31,10 +31,6 @@ local function token_pattern(patt, name)
   return Ct(Cg(Cp(), "start_idx") * C(patt) * Cg(Cc(name), "token") * Cg(Cp(), "end_idx"))
 end
 
-local function return_unchanged(_, i, tok)
-  return i, tok
-end
-
 local function nothing() end
 
 local function ignore(patt)
@@ -67,8 +63,12 @@ function Lexer:environment(reg)
     reg.rules[name] = patt
     return patt
   end
+  -- A comment is a token record named "COMMENT". It is not wrapped in a
+  -- match-time capture: such values are limited in number per match, and
+  -- the loop check of the search would not see an empty-matching comment
+  -- through one.
   function names.Comment(patt, name)
-    local cp = Cmt(token_pattern(patt, "COMMENT"), return_unchanged)
+    local cp = token_pattern(patt, "COMMENT")
     reg.comments[name or "COMMENT"] = cp
     return cp
   end

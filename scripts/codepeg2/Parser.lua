@@ -49,10 +49,21 @@ local function is_comment(item)
   return type(item) == "table" and item.token == "COMMENT"
 end
 
+-- The record a token pattern matched: its capture is the record itself, or
+-- the list of the comment records skipped in front of it and the record.
+local function matched_record(m)
+  if m.token == nil then
+    return m[#m]
+  end
+  return m
+end
+
 -- Consumes one record, skipping comment records in front of it; the record
--- reached must carry the token name. In tracking mode a try past the end of
--- the list is reported too, so that a token missing at the end shows up at
--- the furthest point.
+-- reached must carry the token name. The test yields no value itself: the
+-- record is captured around it, so that long token lists do not fill the
+-- match's store of match-time values. In tracking mode a try past the end
+-- of the list is reported too, so that a token missing at the end shows up
+-- at the furthest point.
 function Parser:token_pattern(name, collapsable)
   local handler = self.handlers[name]
   local tracking = self.DEBUG
@@ -65,16 +76,17 @@ function Parser:token_pattern(name, collapsable)
     if tracking then
       parser:push_token(i, name, item)
     end
-    if type(item) ~= "table" or item.token ~= name then
-      return false
-    end
-    if collapsable then
-      return i
-    elseif handler then
-      return i, handler(item)
-    end
-    return i, item
+    return type(item) == "table" and item.token == name and i
   end)
+  if collapsable then
+    -- matched and dropped
+  elseif handler then
+    patt = C(patt) / function(m)
+      return handler(matched_record(m))
+    end
+  else
+    patt = C(patt) / matched_record
+  end
   if tracking then
     patt = patt + -P(1) * P(function(_, i)
       parser:push_token(i + 1, name, nil)
@@ -104,7 +116,8 @@ local function count_values(t)
 end
 
 -- The body's values are collected in a table that becomes the node, so
--- that a rule with very many children needs no room on the Lua stack.
+-- that a rule with very many children needs no room on the Lua stack. The
+-- node is made when the captures of the match are produced.
 function Parser:rule_pattern(patt, name, collapsable)
   local handler = self.handlers[name]
   local body = P(patt)
@@ -124,16 +137,16 @@ function Parser:rule_pattern(patt, name, collapsable)
     end)
     body = enter * (body * leave + fail)
   end
-  return Cmt(Ct(body * Cc(END)), function(_, _, node)
+  return Ct(body * Cc(END)) / function(node)
     local n = count_values(node)
     if n == 1 and collapsable then
-      return true, node[1]
+      return node[1]
     elseif handler then
-      return true, handler(unpack(node, 1, n))
+      return handler(unpack(node, 1, n))
     end
     node.rule = name
-    return true, node
-  end)
+    return node
+  end
 end
 
 function Parser:environment(reg)

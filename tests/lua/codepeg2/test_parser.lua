@@ -323,19 +323,20 @@ test("specification errors", function()
   raises(function() Parser { root = "x" } end, "specification", "specification required")
 end)
 
-test("a handler may not depend on the final tree only", function()
-  -- Rules run their handlers each time they match, also when a later
-  -- backtrack drops the result.
-  local count = 0
+test("handlers run for the nodes of the final tree", function()
+  -- Values are produced once the match has succeeded, so an attempt that a
+  -- backtrack dropped never reaches a handler.
+  local seen = {}
   local parser = Parser { specification = [[
     Token(nil, "A")
     Token(nil, "B")
     Token(nil, "C")
     Rule(V"A", "a")
     Rule(V"a" * V"B" + V"a" * V"C", "top")
-  ]], root = "top", handlers = { a = function(t) count = count + 1 return t end } }
-  parser:match { tok("A"), tok("C") }
-  eq(count, 2, "handler ran for the dropped attempt too")
+  ]], root = "top", handlers = { a = function(t) seen[#seen + 1] = t return "a:" .. t[1] end } }
+  local tokens = { tok("A", "x"), tok("C") }
+  eq(parser:match(tokens), { "a:x", tokens[2], rule = "top" }, "handler result in the tree")
+  eq(seen, { tokens[1] }, "one call")
 end)
 
 H.finish()
