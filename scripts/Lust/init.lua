@@ -444,11 +444,12 @@ function Lust:template(op)
 	local parsed = op.parsed
 	if not parsed then
 		local code = op[1]
+		local what = "{{" .. code .. "}} in " .. tostring(context(self))
 		if code == "" then
-			parsed = parse(self, " ", "inline")
+			parsed = parse(self, " ", what)
 			parsed[1].text = ""
 		else
-			parsed = parse(self, code, "inline")
+			parsed = parse(self, code, what)
 		end
 		op.parsed = parsed
 	end

@@ -212,7 +212,7 @@ case("templates with no token list name the template", function()
 	raises(function() e:define("blank", "") end, "blank")
 	raises(function() e:define("digits", "$1") end, "digits")
 	e:define("main", "@{{$1}}")
-	raises(function() e:generate("main", { v = 1 }) end, "inline")
+	raises(function() e:generate("main", { v = 1 }) end, "template {{$1}} in main")
 end)
 
 h.finish()

@@ -194,4 +194,27 @@ case("a template that starts with an unreadable tag fails to define", function()
 	eq(L.templates.bad, nil, "nothing stored")
 end)
 
+case("the specification and handlers drive a lexer and parser of their own", function()
+	local spec = require "Lust.specification"
+	local handlers = require "Lust.handlers"
+	eq(type(spec), "string", "specification text")
+	eq(type(handlers.TEXT), "function", "TEXT handler")
+	local lexer = require "codepeg2.Lexer" { specification = spec, root = "translation_unit" }
+	local parser = require "codepeg2.Parser" { specification = spec, root = "translation_unit",
+		handlers = handlers }
+	local tokens = lexer:match("a $b.c @if(d)<e>")
+	local names = {}
+	for i, tok in ipairs(tokens) do names[i] = tok.token end
+	eq(table.concat(names, " "),
+		"TEXT DOLLAR IDENTIFIER DOT IDENTIFIER TEXT AT IF LEFT_PAREN IDENTIFIER RIGHT_PAREN LEFT_ANGLE IDENTIFIER RIGHT_ANGLE",
+		"tokens")
+	local tree = parser:match(tokens)
+	eq(tree.op, "translation_unit", "tree")
+	eq(#tree, 2, "pairs")
+	eq(h.format_oplist(tree[2].oplist),
+		"identifier(d) branch(marker1) identifier(e) marker(marker1)", "second tag")
+	eq(lexer:match(""), nil, "no tokens for empty text")
+	eq(lexer:match("$$"), nil, "no tokens for an unreadable start")
+end)
+
 h.finish()
