@@ -1,0 +1,419 @@
+-- Differential testing of listlpeg against lpeg on string subjects: random
+-- patterns over the algebra both modules share are built with each module
+-- from one description, matched against random subjects and initial
+-- positions, and their results (values, positions or errors) compared.
+local lpeg = require "lpeg"
+local listlpeg = require "listlpeg"
+
+local M = {}
+
+local random = math.random
+
+local function pick(t)
+  return t[random(#t)]
+end
+
+local ALPHABET = { "a", "b", "c" }
+
+local function randstring(maxlen)
+  local n = random(0, maxlen)
+  local t = {}
+  for i = 1, n do
+    t[i] = pick(ALPHABET)
+  end
+  return table.concat(t)
+end
+
+-- Functions handed to captures: deterministic, and shared by both modules.
+local FUNCS = {
+  function(...)
+    return select("#", ...), ...
+  end,
+  function(a)
+    return a
+  end,
+  function()
+  end,
+  function(a, b)
+    return type(a) .. "|" .. type(b)
+  end,
+}
+
+local FOLDS = {
+  function(a, b)
+    return type(a) == "table" and a or tostring(a) .. "," .. type(b)
+  end,
+  function(a)
+    return a
+  end,
+}
+
+-- Where lpeg 1.0.2 and the 0.9 semantics that listlpeg follows genuinely
+-- differ, and what the comparison leaves out because of it:
+-- 1. An and-predicate #p keeps the captures of p in 0.9 and drops them in
+--    1.0.2: the generator builds and-predicates over capture-free patterns.
+-- 2. p * P(false) is P(false), and P(false) + p is p: 0.9 drops the other
+--    operand, 1.0.2 still runs it, so an error that a match-time capture
+--    in the dropped operand would raise (its nested values are produced
+--    when it closes) happens in lpeg only. An lpeg error against any
+--    listlpeg result is skipped when such a dropped operand holds a Cmt.
+-- 3. Refusing empty loops and left recursion: the 0.9 verifier runs the
+--    program on an empty subject (a match-time capture counts as a step
+--    that fails, an always-failing part such as -P(true) hides what follows
+--    it, the first alternative that succeeds ends the search), while 1.0.2
+--    analyses the pattern tree. A construction that one module refuses with
+--    one of these verifier errors and the other accepts is counted as a
+--    verifier difference, not compared further.
+local VERIFIER_ERRORS = {
+  "loop body may accept empty string", "may be left recursive", "is left recursive",
+  "empty loop in rule", "possible infinite loop in",
+}
+
+local function verifiererror(msg)
+  for _, m in ipairs(VERIFIER_ERRORS) do
+    if tostring(msg):find(m, 1, true) then
+      return true
+    end
+  end
+  return false
+end
+
+local MATCHTIME = {
+  function(_, i)
+    return i
+  end,
+  function()
+    return true
+  end,
+  function()
+    return false
+  end,
+  function(s, i)
+    if i <= #s then
+      return i + 1, "step"
+    end
+  end,
+  function(_, i, ...)
+    return i, ...
+  end,
+  function(_, i, a)
+    return true, a, i
+  end,
+}
+
+local QUERY = { a = "A", b = 2, ab = { 1 }, aa = false }
+
+local RULES = { "A", "B", "C" }
+local GROUPS = { "g", "h" }
+
+-- A pattern description is a table { kind, ... }; gen builds one.
+local gen
+
+local function genleaf(nocap)
+  local r = random(nocap and 7 or 12)
+  if r <= 3 then
+    return { "lit", randstring(3) }
+  elseif r == 4 then
+    return { "set", randstring(3) }
+  elseif r == 5 then
+    local a, b = pick(ALPHABET), pick(ALPHABET)
+    return { "range", a .. b }
+  elseif r == 6 then
+    return { "num", random(-3, 3) }
+  elseif r == 7 then
+    return { "any", random(1, 3) }
+  elseif r == 8 then
+    return { "Cp" }
+  elseif r == 9 then
+    local n = random(0, 3)
+    local vals = {}
+    for i = 1, n do
+      vals[i] = random(3) == 1 and "k" .. i or i
+    end
+    return { "Cc", vals, n }
+  elseif r == 10 then
+    return { "Cb", pick(GROUPS) }
+  elseif r == 11 then
+    return { "Carg", random(1, 2) }
+  else
+    return { "bool", random(2) == 1 }
+  end
+end
+
+-- nocap: build no captures (see KNOWN_DIFFERENCES).
+function gen(depth, rules, nocap)
+  if depth <= 0 or random(10) <= 2 then
+    if rules and not nocap and random(4) == 1 then
+      return { "V", pick(rules) }
+    end
+    return genleaf(nocap)
+  end
+  local d = depth - 1
+  local r = random(nocap and 11 or 22)
+  if r <= 3 then
+    return { "seq", gen(d, rules, nocap), gen(d, rules, nocap) }
+  elseif r <= 6 then
+    return { "choice", gen(d, rules, nocap), gen(d, rules, nocap) }
+  elseif r == 7 then
+    return { "diff", gen(d, rules, nocap), gen(d, rules, nocap) }
+  elseif r == 8 then
+    return { "not", gen(d, rules, nocap) }
+  elseif r == 9 then
+    return { "and", gen(d, rules, true) }
+  elseif r <= 11 then
+    return { "rep", gen(d, rules, nocap), random(-2, 2) }
+  elseif r == 12 then
+    return { "C", gen(d, rules, nocap) }
+  elseif r == 13 then
+    return { "Ct", gen(d, rules, nocap) }
+  elseif r == 14 then
+    return { "Cs", gen(d, rules, nocap) }
+  elseif r == 15 then
+    return { "Cg", gen(d, rules, nocap), random(2) == 1 and pick(GROUPS) or nil }
+  elseif r == 16 then
+    return { "Cf", gen(d, rules, nocap), random(#FOLDS) }
+  elseif r == 17 then
+    local fmt = pick { "%0", "<%1>", "%1%2", "x%%y", "%0-%0", "%3" }
+    return { "divs", gen(d, rules, nocap), fmt }
+  elseif r == 18 then
+    return { "divt", gen(d, rules, nocap) }
+  elseif r == 19 then
+    return { "divf", gen(d, rules, nocap), random(#FUNCS) }
+  elseif r == 20 then
+    return { "Cmt", gen(d, rules, nocap), random(#MATCHTIME) }
+  elseif r == 21 and not rules then
+    local g = { "grammar", {} }
+    local n = random(1, 3)
+    local names = {}
+    for i = 1, n do
+      names[i] = RULES[i]
+    end
+    for i = 1, n do
+      g[2][i] = gen(d, names)
+    end
+    return g
+  else
+    return { "seq", gen(d, rules, nocap), genleaf(nocap) }
+  end
+end
+
+local function build(node, m)
+  local k = node[1]
+  if k == "lit" then
+    return m.P(node[2])
+  elseif k == "set" then
+    return m.S(node[2])
+  elseif k == "range" then
+    return m.R(node[2])
+  elseif k == "num" then
+    return m.P(node[2])
+  elseif k == "any" then
+    return m.P(node[2])
+  elseif k == "bool" then
+    return m.P(node[2])
+  elseif k == "Cp" then
+    return m.Cp()
+  elseif k == "Cc" then
+    return m.Cc(unpack(node[2], 1, node[3]))
+  elseif k == "Cb" then
+    return m.Cb(node[2])
+  elseif k == "Carg" then
+    return m.Carg(node[2])
+  elseif k == "V" then
+    return m.V(node[2])
+  elseif k == "seq" then
+    return build(node[2], m) * build(node[3], m)
+  elseif k == "choice" then
+    return build(node[2], m) + build(node[3], m)
+  elseif k == "diff" then
+    return build(node[2], m) - build(node[3], m)
+  elseif k == "not" then
+    return -build(node[2], m)
+  elseif k == "and" then
+    return #build(node[2], m)
+  elseif k == "rep" then
+    return build(node[2], m) ^ node[3]
+  elseif k == "C" then
+    return m.C(build(node[2], m))
+  elseif k == "Ct" then
+    return m.Ct(build(node[2], m))
+  elseif k == "Cs" then
+    return m.Cs(build(node[2], m))
+  elseif k == "Cg" then
+    if node[3] then
+      return m.Cg(build(node[2], m), node[3])
+    end
+    return m.Cg(build(node[2], m))
+  elseif k == "Cf" then
+    return m.Cf(build(node[2], m), FOLDS[node[3]])
+  elseif k == "divs" then
+    return build(node[2], m) / node[3]
+  elseif k == "divt" then
+    return build(node[2], m) / QUERY
+  elseif k == "divf" then
+    return build(node[2], m) / FUNCS[node[3]]
+  elseif k == "Cmt" then
+    return m.Cmt(build(node[2], m), MATCHTIME[node[3]])
+  elseif k == "grammar" then
+    local t = { "A" }
+    for i, r in ipairs(node[2]) do
+      t[RULES[i]] = build(r, m)
+    end
+    return m.P(t)
+  end
+  error("unknown node " .. tostring(k))
+end
+
+local function show(node)
+  local k = node[1]
+  if k == "lit" or k == "set" or k == "range" or k == "Cb" then
+    return k .. "(" .. string.format("%q", node[2]) .. ")"
+  elseif k == "num" or k == "any" or k == "bool" or k == "Carg" then
+    return k .. "(" .. tostring(node[2]) .. ")"
+  elseif k == "V" then
+    return "V" .. node[2]
+  elseif k == "Cc" then
+    local t = {}
+    for i = 1, node[3] do
+      t[i] = tostring(node[2][i])
+    end
+    return "Cc(" .. table.concat(t, ",") .. ")"
+  elseif k == "Cp" then
+    return "Cp()"
+  elseif k == "grammar" then
+    local t = {}
+    for i, r in ipairs(node[2]) do
+      t[i] = RULES[i] .. "=" .. show(r)
+    end
+    return "{" .. table.concat(t, "; ") .. "}"
+  end
+  local parts = {}
+  for i = 2, #node do
+    local v = node[i]
+    parts[#parts + 1] = type(v) == "table" and show(v) or tostring(v)
+  end
+  return k .. "(" .. table.concat(parts, ", ") .. ")"
+end
+M.show = show
+
+-- Canonical text of a list of values (tables by sorted keys).
+local function canon(v, seen)
+  local t = type(v)
+  if t == "string" then
+    return string.format("%q", v)
+  elseif t ~= "table" then
+    return tostring(v)
+  end
+  seen = seen or {}
+  if seen[v] then
+    return "<cycle>"
+  end
+  seen[v] = true
+  local keys = {}
+  for key in pairs(v) do
+    keys[#keys + 1] = key
+  end
+  table.sort(keys, function(a, b)
+    local ta, tb = type(a), type(b)
+    if ta ~= tb then
+      return ta < tb
+    end
+    if ta == "number" or ta == "string" then
+      return a < b
+    end
+    return tostring(a) < tostring(b)
+  end)
+  local parts = {}
+  for _, key in ipairs(keys) do
+    parts[#parts + 1] = canon(key, seen) .. "=" .. canon(v[key], seen)
+  end
+  seen[v] = nil
+  return "{" .. table.concat(parts, ",") .. "}"
+end
+M.canon = canon
+
+-- Whether the description reduces to P(false) by the 0.9 simplifications.
+local function alwaysfails(node)
+  local k = node[1]
+  if k == "bool" then
+    return node[2] == false
+  elseif k == "seq" then
+    return alwaysfails(node[2]) or alwaysfails(node[3])
+  elseif k == "choice" then
+    return alwaysfails(node[2]) and alwaysfails(node[3])
+  end
+  return false
+end
+
+local function droppedcmt(node)
+  if type(node) ~= "table" then
+    return false
+  end
+  if node[1] == "seq" and alwaysfails(node) and show(node):find("Cmt(", 1, true) then
+    return true
+  end
+  for i = 2, #node do
+    if type(node[i]) == "table" and droppedcmt(node[i]) then
+      return true
+    end
+  end
+  if node[1] == "grammar" then
+    for _, r in ipairs(node[2]) do
+      if droppedcmt(r) then
+        return true
+      end
+    end
+  end
+  return false
+end
+
+local function outcome(ok, ...)
+  if not ok then
+    return "error"
+  end
+  local parts = {}
+  for i = 1, select("#", ...) do
+    parts[i] = canon((select(i, ...)))
+  end
+  return table.concat(parts, " ")
+end
+
+-- Runs `iterations` random patterns; returns the number of comparisons
+-- made, a list of mismatch descriptions, the number of patterns built and
+-- the number of verifier differences.
+function M.run(seed, iterations, subjects)
+  math.randomseed(seed)
+  subjects = subjects or 6
+  local compared, mismatches = 0, {}
+  local built, verifierdiffs = 0, 0
+  for _ = 1, iterations do
+    local node = gen(random(1, 5))
+    local ok1, p1 = pcall(build, node, lpeg)
+    local ok2, p2 = pcall(build, node, listlpeg)
+    if ok1 ~= ok2 and verifiererror(ok1 and p2 or p1) then
+      verifierdiffs = verifierdiffs + 1
+    elseif ok1 ~= ok2 then
+      mismatches[#mismatches + 1] = string.format("construction %s: lpeg %s, listlpeg %s", show(node),
+        ok1 and "ok" or ("error " .. tostring(p1)), ok2 and "ok" or ("error " .. tostring(p2)))
+    elseif ok1 then
+      built = built + 1
+      for _ = 1, subjects do
+        local s = randstring(8)
+        local init = random(-3, 10)
+        local r1 = outcome(pcall(lpeg.match, p1, s, init, "x1", "x2"))
+        local r2 = outcome(pcall(listlpeg.match, p2, s, init, "x1", "x2"))
+        compared = compared + 1
+        if r1 ~= r2 and r1 == "error" and droppedcmt(node) then
+          break
+        elseif r1 ~= r2 then
+          mismatches[#mismatches + 1] = string.format("%s on %q init %d: lpeg %s, listlpeg %s", show(node), s,
+            init, r1, r2)
+          break
+        end
+      end
+    end
+  end
+  return compared, mismatches, built, verifierdiffs
+end
+
+return M
