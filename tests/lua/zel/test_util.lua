@@ -1,0 +1,143 @@
+-- zel.util: unique names, printing lines and tables, JSON and patch files,
+-- and its place in the global zel table beside the bridge.
+local util = require "zel.util"
+local zel = require "zel"
+local T = require "zel.helpers"
+local case, eq, raises, pack = T.case, T.eq, T.raises, T.pack
+
+-- Runs fn with the global print replaced; gives the printed lines, each the
+-- print call's arguments joined by tabs.
+local function printed(fn, ...)
+    local lines = {}
+    local saved = print
+    print = function(...)
+        local parts = {}
+        for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
+        lines[#lines + 1] = table.concat(parts, "\t")
+    end
+    local ok, err = pcall(fn, ...)
+    print = saved
+    assert(ok, err)
+    return lines
+end
+
+local function same_lines(got, want, what)
+    eq(#got, #want, (what or "lines") .. " count")
+    for i = 1, #want do
+        eq(got[i], want[i], (what or "line") .. " " .. i)
+    end
+end
+
+case("the utilities sit in the global zel table beside the bridge", function()
+    eq(zel.util, util)
+    eq(_G.zel, zel)
+    eq(package.loaded["zel.util"], util)
+    eq(type(zel.post), "function")
+end)
+
+case("a global zel that is not a table is a name conflict", function()
+    -- A built-in module whose body fails reports the message (on standard
+    -- error) and require gives the message as the module's value.
+    package.loaded["zel.util"] = nil
+    local saved = _G.zel
+    _G.zel = 5
+    local ok, r = pcall(require, "zel.util")
+    local after = _G.zel
+    _G.zel = saved
+    package.loaded["zel.util"] = util
+    T.truthy(ok)
+    eq(type(r), "string")
+    T.truthy(r:find("name conflict for module 'zel.util'", 1, true), r)
+    eq(after, 5, "the global is left as it was")
+end)
+
+case("uid counts once for every prefix", function()
+    eq(util.uid(), "anon1")
+    eq(util.uid(), "anon2")
+    eq(util.uid("box"), "box3")
+    eq(util.uid(), "anon4")
+end)
+
+case("printlines numbers the lines and drops carriage returns before line feeds", function()
+    same_lines(printed(util.printlines, "one\r\ntwo\nthree"), { "1\tone", "2\ttwo", "3\tthree" })
+    same_lines(printed(util.printlines, "a\n"), { "1\ta", "2\t" }, "a text ending in a line feed")
+    same_lines(printed(util.printlines, ""), { "1\t" })
+    same_lines(printed(util.printlines, "x\ry\r\n\n", true), { "x\ry", "", "" }, "without numbers")
+end)
+
+case("table_tostring writes Lua-like text", function()
+    eq(util.table_tostring({ count = 1 }, "t"), "t = {\n  count = 1.000000,\n},")
+    eq(util.table_tostring("s", "n"), "n = [==[s]==],")
+    eq(util.table_tostring(2.5, "n", "    "), "    n = 2.500000,")
+    eq(util.table_tostring({ print = 1 }, "t"), "t = {\n  ['print'] = 1.000000,\n},", "a key naming a global")
+    eq(util.table_tostring({ "x" }, "t"), "t = {\n  [1] = [==[x]==],\n},")
+    eq(util.table_tostring({ flag = true }, "t"), "t = {\n\n},", "a boolean gives an empty line")
+    eq(util.table_tostring({ [true] = 1 }, "t"), "t = {\n  booleantrue = 1.000000,\n},")
+    eq(util.table_tostring({ inner = { v = "w" } }, "t"),
+        "t = {\n  inner = {\n    v = [==[w]==],\n  },\n},")
+    eq(util.table_tostring(print, "f"), "")
+end)
+
+case("printtable prints the text of table_tostring with line numbers", function()
+    same_lines(printed(util.printtable, { a = "s" }, "n"), { "1\tn = {", "2\t  a = [==[s]==],", "3\t}," })
+    same_lines(printed(util.printtable, {}), { "1\t = {", "2\t}," })
+end)
+
+case("printt prints non-index entries first and memoes tables it has printed", function()
+    local t = { 10, 20, x = "y" }
+    t.me = t
+    local lines = printed(util.printt, t, "top")
+    eq(lines[1], '["top"] = {')
+    eq(lines[#lines], "}")
+    local me_at, x_at
+    for i, l in ipairs(lines) do
+        if l == '    ["me"] = {' then me_at = i end
+        if l == '    ["x"] = "y"' then x_at = i end
+    end
+    T.truthy(me_at and x_at, "both named entries printed")
+    eq(lines[me_at + 1], '        <memoed ' .. string.format("%q", tostring(t)) .. '>')
+    eq(lines[me_at + 2], "    }")
+    local idx1 = #lines - 2
+    eq(lines[idx1], "    [1] = 10")
+    eq(lines[idx1 + 1], "    [2] = 20")
+    T.truthy(me_at < idx1 and x_at < idx1, "index entries come last")
+
+    same_lines(printed(util.printt, { flag = false }, nil, 1),
+        { "    [] = {", '        ["flag"] = false', "    }" }, "level and nil name")
+end)
+
+case("json_decode uses the luajson decoder", function()
+    local v = util.json_decode('{"a": [1, 2, {"b": "c"}], "n": 2.5, "t": true}')
+    eq(v.a[2], 2)
+    eq(v.a[3].b, "c")
+    eq(v.n, 2.5)
+    eq(v.t, true)
+    eq(util.json_decode("[]", "named")[1], nil)
+    T.truthy(not pcall(util.json_decode, "{not json"), "invalid JSON fails in the decoder")
+end)
+
+case("zelpat_decode reads a patch file and names the patch", function()
+    local dir = os.tmpname()
+    os.remove(dir)
+    assert(os.execute("mkdir -p '" .. dir .. "'") == 0)
+    local function write(name, text)
+        local f = assert(io.open(dir .. "/" .. name, "w"))
+        f:write(text)
+        f:close()
+        return dir .. "/" .. name
+    end
+    local doc, name = util.zelpat_decode(write("my_patch2.zelpat", '{"boxes": [{"text": "probe"}]}'))
+    eq(doc.boxes[1].text, "probe")
+    eq(name, "my_patch2")
+    local _, other = util.zelpat_decode(write("my-patch.zelpat", "{}"))
+    eq(other, "patch", "only the last run of word characters")
+    local r = pack(util.zelpat_decode(write("plain.json", "[1]")))
+    eq(r.n, 2)
+    eq(r[1][1], 1)
+    eq(r[2], nil, "no patch name without the extension")
+    eq(select("#", util.zelpat_decode(dir .. "/missing.zelpat")), 0)
+    T.truthy(not pcall(util.zelpat_decode, write("bad.zelpat", "{")), "a file that is not JSON fails")
+    os.execute("rm -rf '" .. dir .. "'")
+end)
+
+T.finish()
