@@ -15,7 +15,7 @@ Parser.MAX_PRIORITY = MAX_PRIORITY
 
 setmetatable(Parser, {
   __call = function(class, init)
-    local self = setmetatable(init, class)
+    local self = setmetatable(init or {}, class)
     assert(self.specification, "Parser: specification required")
     assert(self.root, "Parser: root required")
     self.trace = self.trace or false

@@ -8,7 +8,7 @@ Language.__index = Language
 
 setmetatable(Language, {
   __call = function(class, init)
-    local self = setmetatable(init, class)
+    local self = setmetatable(init or {}, class)
     assert(self.specification, "Language: specification required")
     assert(self.root, "Language: root required")
     self.lexer = Lexer { specification = self.specification }
@@ -77,14 +77,14 @@ function Language:check_match_err(code, tokens, slot, name)
   for _, entry in ipairs(slot) do
     if entry.token == name then
       local count = 0
-      for k = entry.idx, 1, -1 do
+      for k = math.min(entry.idx, #tokens), 1, -1 do
         local tok = tokens[k]
         if tok.token == name then
           count = count + 1
         elseif tok.token == opener then
           count = count - 1
           if count < 0 then
-            local where = tokens[entry.idx + 1] or tokens[entry.idx]
+            local where = tokens[entry.idx + 1] or tokens[entry.idx] or tokens[#tokens]
             local _, number, col = locate(code, tok)
             local msg = string.format("matching token '%s' found at %s:%s", tok[1], number, col)
             return self:located_error(code, where, msg)
@@ -103,7 +103,7 @@ function Language:check_exp_err(code, tokens, slot)
   for i = 1, stack.idx do
     if stack[i] == "exp" then
       local last = tracker:lasttoken().idx
-      local where = tokens[last + 1] or tokens[last]
+      local where = tokens[last + 1] or tokens[last] or tokens[#tokens]
       if where then
         return self:located_error(code, where, "invalid expression")
       end
@@ -138,8 +138,10 @@ function Language:match(code)
   local tree
   ok, tree = pcall(parser.match, parser, tokens)
   if not ok then
-    local diagnostic = self:determine_parse_error(code, tokens)
-    if diagnostic then
+    -- The diagnostic is a help only: whatever happens while it is made,
+    -- the parser's error is what gets raised.
+    local found, diagnostic = pcall(self.determine_parse_error, self, code, tokens)
+    if found and diagnostic then
       print(diagnostic)
     end
     error("parser error: " .. tostring(tree))

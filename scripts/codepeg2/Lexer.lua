@@ -17,7 +17,7 @@ Lexer.MAX_PRIORITY = MAX_PRIORITY
 
 setmetatable(Lexer, {
   __call = function(class, init)
-    local self = setmetatable(init, class)
+    local self = setmetatable(init or {}, class)
     assert(self.specification, "Lexer: specification required")
     if self.line_numbers == nil then
       self.line_numbers = false

@@ -19,7 +19,7 @@ Parser.DEBUG = false
 
 setmetatable(Parser, {
   __call = function(class, init)
-    local self = setmetatable(init, class)
+    local self = setmetatable(init or {}, class)
     assert(self.specification, "Parser: specification required")
     assert(self.root, "Parser: root required")
     self.handlers = self.handlers or {}

@@ -20,7 +20,7 @@ local DEFAULTS = {
 
 setmetatable(Preprocessor, {
   __call = function(class, init)
-    local self = setmetatable(init, class)
+    local self = setmetatable(init or {}, class)
     assert(self.specification, "Preprocessor: specification required")
     for k, v in pairs(DEFAULTS) do
       if self[k] == nil then

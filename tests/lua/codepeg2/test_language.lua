@@ -72,6 +72,7 @@ test("an unclosed bracket is located", function()
     { "x;\n  (1 + (2 * 3) ;", "matching token '(' found at 2:3", "error at 2:16", "2:   (1 + (2 * 3) ;" },
     { "[1 (2)\n3;", "matching token '[' found at 1:1", "error at 2:2", "2: 3;" },
     { "((1);", "matching token '(' found at 1:1", "error at 1:5", "1: ((1);" },
+    { "1;\n[2 (3 + 4\n", "matching token '(' found at 2:4", "error at 2:9", "2: [2 (3 + 4" },
   }
   for _, case in ipairs(cases) do
     local _, printed = parse_failure(case[1])
