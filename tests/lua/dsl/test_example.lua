@@ -1,0 +1,88 @@
+local H = require "dsl.helpers"
+
+local path = "examples/dsl_calc.lua"
+
+H.test("example: demonstration output", function()
+	local lines = H.printed(function() assert(loadfile(path))() end)
+	H.same_as(lines, {
+		"-- results",
+		"13.5",
+		"-1.5",
+		"1.5",
+		"2",
+		"-- printed back",
+		"let width = 3;\nlet height = 4.5;\nlet area = width * height;\nprint area;\n"
+			.. "print max(width, height) - min(width, height) * 2;\nlet neg = -(width + -height) % 4;\n"
+			.. "print neg;\nprint sqrt(abs(-16)) / (1 + 1);",
+		"-- round trip: same tree",
+		"-- error: parsing error: sum at 2:10",
+	}, "output")
+end)
+
+local calc = assert(loadfile(path))("library")
+
+local function run(src)
+	local out = {}
+	calc.evaluator(function(v) out[#out + 1] = v end):dispatch(assert(calc.parser():parse(src), src))
+	return out
+end
+
+H.test("example: evaluation", function()
+	local cases = {
+		{"print 1 + 2 * 3;", {7}},
+		{"print (1 + 2) * 3;", {9}},
+		{"print 10 - 4 - 3;", {3}},
+		{"print 2 * -3 + 1;", {-5}},
+		{"print - - 2;", {2}},
+		{"let a = 2; let b = a * a; print b % 3;", {1}},
+		{"print max(1, min(5, 3), 2);", {3}},
+		{"let letter = 4; print letter / 8;", {0.5}},
+		{"#only a comment\n", {}},
+	}
+	for _, c in ipairs(cases) do
+		if c[2] then
+			H.same_as(run(c[1]), c[2], c[1])
+		else
+			H.eq(calc.parser():parse(c[1]), nil, c[1])
+		end
+	end
+	H.raises(function() run("print nothing;") end, "undefined variable nothing")
+	H.raises(function() run("print nope(1);") end, "unknown function nope")
+end)
+
+H.test("example: keywords and assertions", function()
+	local p = calc.parser()
+	local cases = {
+		{"let let = 1;", nil},
+		{"let x = print;", "parsing error: value after '=' at 1:9"},
+		{"print print;", "parsing error: value to print at 1:7"},
+		{"print 1, ;", "parsing error: ';' after a statement at 1:8"},
+		{"let x = 1 print x;", "parsing error: ';' after a statement at 1:11"},
+		{"let x = ;", "parsing error: value after '=' at 1:9"},
+		{"print\n  ;", "parsing error: value to print at 2:3"},
+		{"print 1 *\n\n", "parsing error: product at 1:10"},
+		{"print f(1,);", "parsing error: ';' after a statement at 1:8"},
+	}
+	for _, c in ipairs(cases) do
+		if c[2] then
+			H.raises(function() p:parse(c[1]) end, c[2], c[1])
+		else
+			H.eq(p:parse(c[1]), nil, c[1])
+		end
+	end
+end)
+
+H.test("example: printing round trips generated programs", function()
+	local p = calc.parser()
+	for seed = 1, 6 do
+		local src = calc.generate(40, seed)
+		local tree = assert(p:parse(src), "generated source parses")
+		for _, fmts in ipairs{calc.formats, {}} do
+			local text = p:print(tree, fmts)
+			H.same_as(H.strip(p:parse(text)), H.strip(tree), "round trip of seed " .. seed)
+			H.eq(p:print(p:parse(text), fmts), text, "printing is stable for seed " .. seed)
+		end
+	end
+end)
+
+H.finish()
