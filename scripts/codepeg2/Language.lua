@@ -121,7 +121,11 @@ function Language:determine_parse_error(code, tokens)
     tracker = Parser { specification = self.specification, root = self.root, DEBUG = true }
     self.tracker = tracker
   end
-  pcall(tracker.match, tracker, tokens)
+  -- Only a parse error leaves the tracking state at the furthest point;
+  -- after any other error (a backtrack limit, say) it tells nothing.
+  if pcall(tracker.match, tracker, tokens) or tracker.errmsg == nil then
+    return nil
+  end
   local slot = tracker:lastslot()
   return self:check_match_err(code, tokens, slot, "RIGHT_PAREN")
     or self:check_match_err(code, tokens, slot, "RIGHT_BRACKET")

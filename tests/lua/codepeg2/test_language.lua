@@ -99,6 +99,13 @@ test("nothing useful is printed when no check applies", function()
   eq(lines, {}, "no diagnostic")
 end)
 
+test("a parse that fails for another reason gets no diagnostic", function()
+  local code = string.rep("(", 1000) .. "1" .. string.rep(")", 1000) .. ";"
+  local msg, printed = parse_failure(code)
+  ok(msg:find("too many pending calls/choices", 1, true), "backtrack limit reported: " .. msg)
+  eq(printed, "", "nothing printed")
+end)
+
 test("located error text", function()
   local text = Language.error_text("\t\tab", 12, 3, "bad")
   eq(text, "error at 12:3\n12: \t\tab\n    \t\t^ \n\nbad\n", "tabs kept before the caret")
