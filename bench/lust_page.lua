@@ -46,15 +46,19 @@ if ok then
 	with_lust2 = function(m) return set:gen(m) end
 end
 
+-- The best of five windows, so that a busy machine disturbs the figures less.
 local function rate(render)
-	local n, start = 0, os.clock()
-	local elapsed = 0
-	repeat
-		render(model)
-		n = n + 1
-		elapsed = os.clock() - start
-	until elapsed >= seconds
-	return n / elapsed
+	local best = 0
+	for _ = 1, 5 do
+		local n, start, elapsed = 0, os.clock(), 0
+		repeat
+			render(model)
+			n = n + 1
+			elapsed = os.clock() - start
+		until elapsed >= seconds / 5
+		best = math.max(best, n / elapsed)
+	end
+	return best
 end
 
 local reference = by_hand(model)

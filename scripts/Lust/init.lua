@@ -195,11 +195,13 @@ function Lust:run(oplist)
 		self.template_identifier_stack
 	local depth = #ops + 1
 	ops[depth], counters[depth], names[depth] = oplist, 1, ""
-	local n = #oplist
-	while counters[depth] <= n do
-		local op = oplist[counters[depth]]
+	local pc, n = 1, #oplist
+	while pc <= n do
+		local op = oplist[pc]
 		self[op.op](self, op)
-		counters[depth] = counters[depth] + 1
+		-- branch and jump move the counter
+		pc = counters[depth] + 1
+		counters[depth] = pc
 	end
 	ops[depth], counters[depth], names[depth] = nil, nil, nil
 end
@@ -216,6 +218,10 @@ end
 
 local function output(self, v, indent)
 	if v == nil or v == false then return nil end
+	local kind = type(v)
+	if (kind == "string" or kind == "number") and indent == "" then
+		return v
+	end
 	v = resolve(self, v)
 	if v == nil or v == false then return nil end
 	if type(v) == "table" then
@@ -247,17 +253,24 @@ function Lust:execute(template)
 		entry.env = env
 	end
 
-	local out = {}
+	local out, n = {}, 0
 	local results = self.results
-	for _, pair in ipairs(template) do
-		if pair.text then out[#out + 1] = pair.text end
-		local oplist = pair.oplist
+	for i = 1, #template do
+		local pair = template[i]
+		local text, oplist = pair.text, pair.oplist
+		if text then
+			n = n + 1
+			out[n] = text
+		end
 		if oplist then
 			local before = #results
 			self:run(oplist)
 			if #results > before then
-				local s = output(self, pop_value(self), oplist.indent)
-				if s then out[#out + 1] = s end
+				local s = output(self, pop_value(self), oplist.indent or "")
+				if s then
+					n = n + 1
+					out[n] = s
+				end
 			end
 		end
 	end
@@ -414,7 +427,10 @@ function Lust:stringvalue(op)
 end
 
 function Lust:identifier(op)
-	push_value(self, lookup(self, op[1]))
+	local r = self.results
+	local v = lookup(self, op[1])
+	if v == nil then v = NIL end
+	r[#r + 1] = v
 end
 
 function Lust:numeric(op)
