@@ -129,7 +129,12 @@ case("results: none, a value, or a light userdata for raw methods", function()
     eq(getmetatable(r), nil, "a raw result is a light userdata")
     eq(r, p:ptr(), "ptr_of returns the probe itself")
     eq(p:lastname(), "ptr_of")
-    eq(p:lastatom(0), 0, "raw methods get zero words, not the Lua arguments")
+    zel.call(p, "words", 1, 2, 3)
+    eq(p:lastname(), "words")
+    eq(p:last(), 8)
+    for i = 0, 7 do
+        eq(p:lastatom(i), 0, "raw methods get eight zero words, not the Lua arguments")
+    end
     eq(select("#", zel.call(p, "zero")), 0, "a raw method returning 0 gives no value")
 end)
 
