@@ -202,7 +202,7 @@ H.cases("mapping", {
     { "list metatable is inherited", "@map{xs}:{{$v$shared}}", { xs = withmeta }, "1S2S" },
     { "list not a table", "[@map{xs}:{{x}}]", { xs = "str" }, "[]" },
     { "list absent", "[@map{xs}:{{x}}]", {}, "[]" },
-    { "list of non-tables fails", "@map{xs}:{{x}}", { xs = { 1 } }, { error = "pairs" } },
+    { "list of non-tables fails", "@map{xs}:{{x}}", { xs = { 1 } }, { error = "table expected" } },
     { "named body", { "@map{xs}:row", row = "($v)" }, { xs = { { v = 1 }, { v = 2 } } }, "(1)(2)" },
     { "rest", "@rest{xs}:{{$v}}", { xs = { { v = 1 }, { v = 2 }, { v = 3 } } }, "23" },
     { "rest of one", "[@rest{xs}:{{$v}}]", { xs = { { v = 1 } } }, "[]" },
