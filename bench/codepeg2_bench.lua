@@ -52,9 +52,10 @@ local function generate(bytes)
   return table.concat(parts)
 end
 
--- The same token records, written directly with lpeg.
-local function lpeg_tokenizer()
-  local P, R, S, C, Ct, Cg, Cc, Cp = lpeg.P, lpeg.R, lpeg.S, lpeg.C, lpeg.Ct, lpeg.Cg, lpeg.Cc, lpeg.Cp
+-- The same token records, written directly with a pattern library (lpeg,
+-- or listlpeg to tell the machine's share from the toolkit's).
+local function direct_tokenizer(lib)
+  local P, R, S, C, Ct, Cg, Cc, Cp = lib.P, lib.R, lib.S, lib.C, lib.Ct, lib.Cg, lib.Cc, lib.Cp
   local function tok(patt, name)
     return Ct(Cg(Cp(), "start_idx") * C(patt) * Cg(Cc(name), "token") * Cg(Cp(), "end_idx"))
   end
@@ -88,11 +89,13 @@ local kb = tonumber(arg and arg[1]) or 200
 local source = generate(kb * 1024)
 local lexer = Lexer { specification = SPEC }
 local parser = Parser { specification = SPEC, root = "program" }
-local direct = lpeg_tokenizer()
+local direct = direct_tokenizer(lpeg)
+local direct_list = direct_tokenizer(require "listlpeg")
 
 local lex_time, tokens = best_of(5, function() return lexer:match(source) end)
 local lpeg_time, direct_tokens = best_of(5, function() return direct:match(source) end)
 assert(#direct_tokens == #tokens, "both tokenizers find the same tokens")
+local list_time = best_of(5, function() return direct_list:match(source) end)
 local parse_time, tree = best_of(5, function() return parser:match(tokens) end)
 assert(tree and tree.rule == "program", "the source parses")
 
@@ -106,6 +109,7 @@ print(string.format("source: %d bytes, %d tokens, %d statements", #source, #toke
 print(string.format("lexer:  %.3f s, %.0f tokens/s", lex_time, #tokens / lex_time))
 print(string.format("lpeg tokenizer: %.3f s, %.0f tokens/s", lpeg_time, #tokens / lpeg_time))
 print(string.format("lexer / lpeg tokenizer time ratio: %.2f", lex_time / lpeg_time))
+print(string.format("same tokenizer on listlpeg: %.3f s (lexer / it: %.2f)", list_time, lex_time / list_time))
 print(string.format("parser: %.3f s, %.0f tokens/s", parse_time, #tokens / parse_time))
 print(string.format("load_specification: %.6f s; set_root with the current root: %.3f us per call (%.6f of a load)",
   load_time, root_time / calls * 1e6, root_time / calls / load_time))
