@@ -476,6 +476,7 @@ function Lust:create_op(op)
 	local held = op[1]
 	held[1] = pop_value(self)
 	self[held.op](self, held)
+	held[1] = nil
 end
 
 function Lust:push()

@@ -33,6 +33,65 @@ case("construction turns the init table into the instance", function()
 	eq(getmetatable(Lust()), Lust, "a call without an init table works too")
 end)
 
+case("every operation is a method of the instance", function()
+	local e = Lust()
+	for _, name in ipairs { "stringvalue", "identifier", "numeric", "template_identifier",
+		"root_template_identifier", "template", "create_op", "push", "pop", "index",
+		"recall", "store", "create_list", "create_dictionary", "append_list", "setfield",
+		"proxy", "current_env", "call", "invoke", "template_test", "eq", "neq", "gt",
+		"gte", "lt", "lte", "and", "or", "not", "branch", "jump", "marker" } do
+		eq(type(e[name]), "function", name)
+	end
+end)
+
+case("operations run one by one on the stacks", function()
+	local e = fresh()
+	e.env_stack[1] = { env = { a = "A", xs = { "x1", "x2" } }, inherit = true }
+	e.template_identifier_stack[1] = ""
+	e:stringvalue { "s" }
+	e:identifier { "a" }
+	eq(e.results[2], "A", "identifier")
+	e:index {}
+	eq(#e.results, 1, "index removes the value below the top")
+	eq(e.results[1], "A", "top kept")
+	e:identifier { "missing" }
+	eq(e.results[2], Lust.NIL, "nil is held as NIL")
+	eq(tostring(Lust.NIL), "<nil>", "NIL as text")
+	e:store { "r" }
+	eq(e.registers.r, nil, "store turns NIL back into nil")
+	e:identifier { "xs" }
+	e:push {}
+	e:numeric { "2" }
+	eq(e.results[#e.results], "x2", "numeric looks up a number")
+	e:pop {}
+	eq(#e.env_stack, 1, "pop")
+	e:create_list {}
+	e:stringvalue { "v" }
+	e:append_list {}
+	e:stringvalue { "w" }
+	e:setfield { "k" }
+	local t = e.results[#e.results]
+	eq(t[1] .. t.k, "vw", "append_list and setfield")
+	e:proxy {}
+	assert(e.results[#e.results] ~= t and e.results[#e.results].k == "w", "proxy copies")
+	e:stringvalue { "plain" }
+	e:proxy {}
+	eq(e.results[#e.results][1], "plain", "proxy wraps a non-table")
+	e:stringvalue { "3" }
+	e:stringvalue { "10" }
+	e:lt {}
+	eq(e.results[#e.results], true, "lt compares numbers")
+	e:template_identifier { "a" }
+	e:template_identifier { "b" }
+	eq(e.template_identifier_stack[1], "a.b", "names are extended with dots")
+	e:root_template_identifier {}
+	e:template_identifier { "c" }
+	eq(e.template_identifier_stack[1], "#c", "after the root mark")
+	e:create_op { { op = "template_identifier" } }
+	eq(e.template_identifier_stack[1], "#c.true", "create_op feeds the popped value to the held op")
+	e:reset()
+end)
+
 case("define stores, replaces and names templates", function()
 	local e = fresh()
 	e:define("page.header", "one")
