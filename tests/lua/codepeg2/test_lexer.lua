@@ -241,7 +241,8 @@ test("line numbers", function()
 end)
 
 test("errors a specification can cause", function()
-  raises(function() Lexer { specification = "Token(P'x', 'X'" } end, "specification:1:", "syntax error")
+  raises(function() Lexer { specification = "Token(P'x', 'X'" } end,
+    "specification:1: ')' expected near '<eof>'", "syntax error")
   raises(function() Lexer { specification = "Token(P'x', 'X') undefined_function()" } end, "undefined_function", "runtime error")
   raises(function() Lexer {} end, "specification", "missing specification")
   raises(function() Lexer { specification = "local x = 1" } end, nil, "no tokens")

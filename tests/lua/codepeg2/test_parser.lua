@@ -22,8 +22,10 @@ end
 test("the sum example", function()
   local tokens = Lexer { specification = SUM }:match("1 + 2")
   eq(H.summary(tokens), { "NUMBER:1", "PLUS:+", "NUMBER:2" }, "tokens")
-  local tree = Parser { specification = SUM, root = "sum" }:match(tokens)
+  local parser = Parser { specification = SUM, root = "sum" }
+  local tree = parser:match(tokens)
   eq(tree, { tokens[1], tokens[3], rule = "sum" }, "tree")
+  ok(parser.tokens == tokens, "the parser keeps the token list")
   ok(tree[1] == tokens[1], "leaves are the token records themselves")
 end)
 
@@ -318,7 +320,7 @@ test("specification errors", function()
   raises(function() Parser { specification = "Token(nil, 'A')", root = "x" } end,
     "initial rule not defined in given grammar", "root")
   raises(function() Parser { specification = "Rule(V'missing', 'x')", root = "x" } end,
-    "is not defined in given grammar", "undefined rule")
+    "rule 'missing' is not defined in given grammar", "undefined rule")
   raises(function() Parser { specification = "Token(nil, 'A')" } end, "root", "root required")
   raises(function() Parser { root = "x" } end, "specification", "specification required")
 end)
