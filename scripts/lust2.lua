@@ -1251,7 +1251,7 @@ local function build(self)
     local code = self.out:concat()
     rawset(self, "code", code)
     rawset(self, "_build", nil)
-    local chunk, err = loadstring(code, "=lust2")
+    local chunk, err = loadstring(code, "=lust2 templates")
     if not chunk then
         print_lines(code, 1, 500)
         print("template internal error: " .. err)
