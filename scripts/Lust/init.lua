@@ -1,5 +1,16 @@
 -- Lust: a text template engine.  Templates are compiled into op lists, one
 -- per tag, which a small stack machine runs against a data model.
+--
+--   local lust = require "Lust" ()
+--   lust:define("page", "<ul>\n\t@items:item\n</ul>")
+--   lust:define("page.item", "<li>$name</li>")
+--   lust:generate("page", { items = { { name = "a" }, { name = "b" }, _separator = "\n" } })
+--   --> "<ul>\n\t<li>a</li>\n\t<li>b</li>\n</ul>"
+--
+-- `$x` inserts a value, `@t` applies template t to the current environment,
+-- `@x:t` applies it to x (once per element when x is a list, joined with its
+-- `_separator`), `@if(c)<a>else<b>` chooses a value, and `iter`, `map`,
+-- `rest`, `trunc`, `first`, `last` and `length` work on lists.
 
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
