@@ -64,6 +64,15 @@ TEST_F(Module, TableHoldsFunctionsAndConstants)
               "");
 }
 
+TEST_F(Module, EveryEnginePreloadsBothModules)
+{
+    Engine fresh;
+    EXPECT_EQ(fresh.run("assert(type(package.preload.zel) == 'function')\n"
+                        "assert(type(package.preload['zel.util']) == 'function')\n"
+                        "assert(package.loaded.zel == nil and rawget(_G, 'zel') == nil)\n"),
+              "");
+}
+
 TEST_F(Module, OpeningTwiceReusesTheTable)
 {
     ASSERT_EQ(e.run("local first = zel\n"

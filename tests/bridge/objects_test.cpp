@@ -245,6 +245,33 @@ TEST_F(Objects, NoboxCreatesOwnedObjects)
     EXPECT_NE(e.run("zel.nobox({})").find("bad argument #1 to 'nobox'"), std::string::npos);
 }
 
+TEST_F(Objects, ContainersAreOwnedOnlyWhenFlagged)
+{
+    int64_t live = zelhost_live_objects();
+    ASSERT_EQ(e.run("kept = { zel.linklist(), zel.dictionary(false), zel.hashtab(8), zel.string('x'),\n"
+                    "         zel.atomarray_nogc(1), zel.nobox_nogc('probe') }\n"
+                    "do\n"
+                    "  local owned = { zel.linklist(true), zel.dictionary(1), zel.hashtab(0, true),\n"
+                    "                  zel.string('y', 'yes'), zel.atomarray(1), zel.nobox('probe') }\n"
+                    "  assert(#owned == 6)\n"
+                    "end\n"
+                    "collectgarbage() collectgarbage()\n"),
+              "");
+    EXPECT_EQ(zelhost_live_objects(), live + 6);
+    std::vector<HostObject *> kept;
+    for (int i = 1; i <= 6; ++i) {
+        ASSERT_EQ(e.run("return kept[" + std::to_string(i) + "]", true), "");
+        kept.push_back(lua_to_zel_object(L, -1));
+        lua_settop(L, 0);
+        ASSERT_NE(kept.back(), nullptr) << i;
+    }
+    ASSERT_EQ(e.run("kept = nil collectgarbage()"), "");
+    EXPECT_EQ(zelhost_live_objects(), live + 6) << "collecting non-owning wrappers releases nothing";
+    for (HostObject *o : kept)
+        host_release_object(o);
+    EXPECT_EQ(zelhost_live_objects(), live);
+}
+
 TEST_F(Objects, NoboxGathersAtMost64Arguments)
 {
     ASSERT_EQ(e.run("local t = {} for i = 1, 80 do t[i] = i end\n"

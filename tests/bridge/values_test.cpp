@@ -194,6 +194,22 @@ TEST_F(Values, AtomArrayToTable)
     host_release_object(empty);
 }
 
+TEST_F(Values, DictionaryEntryIntoATable)
+{
+    lua_newtable(L);
+    ZelDictEntry entries[] = {
+        {host_intern_symbol("n"), long_atom(5)},
+        {host_intern_symbol("s"), sym_atom("text")},
+        {host_intern_symbol("none"), nothing_atom()},
+    };
+    for (auto &entry : entries) {
+        dictionary_push_entry(&entry, L);
+        ASSERT_EQ(lua_gettop(L), 1) << "the value is stored, not left on the stack";
+    }
+    lua_setglobal(L, "t");
+    EXPECT_EQ(e.run("assert(t.n == 5 and t.s == 'text' and t.none == nil)"), "");
+}
+
 TEST_F(Values, RoundTripOfIntegralFloat)
 {
     lua_zel_push_atom(L, float_atom(3.0));
