@@ -104,12 +104,14 @@ local function parsed_format(text)
 	return ops
 end
 
+local Format, Template
+
 local function totext(codenode, fmts)
 	local node = codenode.node
 	local fmt = fmts and type(node) == "table" and node.rule and fmts[node.rule]
 	if fmt then
-		local Format = require "DSL.walker.Format"
-		local Template = require "DSL.walker.Template"
+		Format = Format or require "DSL.walker.Format"
+		Template = Template or require "DSL.walker.Template"
 		local formatter = Format{
 			ops = parsed_format(fmt),
 			wtem = Template{codeast = codenode},

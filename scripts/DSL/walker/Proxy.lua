@@ -1,7 +1,8 @@
 -- Walks rule definitions in step with a syntax tree, so that the anonymous
 -- tokens the parser matched without keeping come back into a code tree.
 local Stack = require("DSL.datastructures").Stack
-local isproxy = require("DSL.proxies").isproxy
+local proxies = require "DSL.proxies"
+local Proxy, isproxy = proxies.Proxy, proxies.isproxy
 local Code = require "DSL.walker.Code"
 
 local Walker = {}
@@ -28,42 +29,56 @@ end
 
 -- Where the walk stands: the cursor's place and the code builder's.
 function Walker:mark()
-	local wast = self.wast
+	local wast, codenode = self.wast, self.wcode.nodestack:top()
 	local node = wast:current()
-	return wast:depth(), node, node ~= nil and wast.positions[node] or nil, self.wcode:loc()
+	return wast:depth(), node, node ~= nil and wast.positions[node] or nil, codenode, codenode and #codenode or 0
 end
 
 -- Takes a failed walk back to where it started, cursor and pieces alike, so
 -- that the next alternative starts from the same place.
-function Walker:restore(depth, node, pos, loc)
+function Walker:restore(depth, node, pos, codenode, npieces)
 	local wast = self.wast
-	while not (wast:depth() == depth and wast:current() == node
-			and (node == nil or wast.positions[node] == pos)) do
-		if wast:depth() == 0 and depth ~= 0 then
+	local positions, nodestack = wast.positions, wast.nodestack
+	while not (#nodestack == depth and nodestack[depth] == node
+			and (node == nil or positions[node] == pos)) do
+		if #nodestack == 0 and depth ~= 0 then
 			error("rule walker lost its place in the tree", 2)
 		end
 		wast:prev()
 	end
-	self.wcode:rewind(loc)
+	if codenode then
+		for i = #codenode, npieces + 1, -1 do codenode[i] = nil end
+	end
 end
 
 function Walker:dispatch(proxy)
-	if type(proxy) == "string" then
-		-- a bare string in a sequence is matched as a literal, like T"..."
-		self:append_token(proxy)
-		return true
+	if getmetatable(proxy) ~= Proxy then
+		if type(proxy) == "string" then
+			-- a bare string in a sequence is matched as a literal, like T"..."
+			self:append_token(proxy)
+			return true
+		end
+		if not isproxy(proxy) then
+			error(("cannot print through %s (%s) in rule '%s'")
+				:format(tostring(proxy), type(proxy), tostring(self.wast:rulename())), 2)
+		end
 	end
-	if not isproxy(proxy) then
-		error(("cannot print through %s (%s) in rule '%s'")
-			:format(tostring(proxy), type(proxy), tostring(self.wast:rulename())), 2)
-	end
-	if not walkable[proxy.op] then
+	local op = proxy.op
+	if not walkable[op] then
 		error(("cannot print through %s in rule '%s'")
 			:format(tostring(proxy), tostring(self.wast:rulename())), 2)
 	end
-	local depth, node, pos, loc = self:mark()
-	local ok = self[proxy.op](self, proxy)
-	if not ok then self:restore(depth, node, pos, loc) end
+	-- the same as mark(), written out: this runs for every step of the walk
+	local wast = self.wast
+	local nodestack = wast.nodestack
+	local depth = #nodestack
+	local node = nodestack[depth]
+	local pos = node ~= nil and wast.positions[node] or nil
+	local codestack = self.wcode.nodestack
+	local codenode = codestack[#codestack]
+	local npieces = codenode and #codenode or 0
+	local ok = self[op](self, proxy)
+	if not ok then self:restore(depth, node, pos, codenode, npieces) end
 	return ok
 end
 
@@ -109,25 +124,29 @@ function Walker:walk_definition(name)
 	return ok
 end
 
+-- A reference to a token or rule is matched against the next child of the
+-- current node.  The child is looked at before the cursor moves, which saves
+-- the step forward and back of a reference that does not match.
 function Walker:V(proxy)
 	local name = proxy[1]
 	local wast, parser = self.wast, self.parser
 	local node = wast:current()
-	if node == nil or (isrulenode(node) and wast.positions[node] >= #node) then
-		return false
-	end
-	wast:next()
-	local cur = wast:current()
+	if not isrulenode(node) then return false end
+	local pos = wast.positions[node]
+	if pos >= #node then return false end
+	local child = node[pos + 1]
 	if parser:istoken(name) then
 		-- a rule node here is simply not this token
-		if type(cur) == "table" and not cur.rule and cur.token == name then
-			self:append_token(cur[1])
+		if type(child) == "table" and child.rule == nil and child.token == name then
+			wast:next()
+			self:append_token(child[1])
 			wast:next()
 			return true
 		end
 		return false
 	end
-	if isrulenode(cur) and cur.rule == name then
+	if isrulenode(child) and child.rule == name then
+		wast:next()
 		-- the node must be used up by its definition before it is left
 		if self:walk_definition(name) and wast:finished() then
 			wast:next()
@@ -138,7 +157,6 @@ function Walker:V(proxy)
 	if parser:property(name, "collapsable") then
 		-- the parser may have collapsed this rule's node away: walk its
 		-- definition at the same place
-		wast:prev()
 		return self:walk_definition(name)
 	end
 	return false
