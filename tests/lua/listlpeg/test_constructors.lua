@@ -1,0 +1,179 @@
+-- The module interface, conversion of values into patterns, and the errors
+-- of constructors, operators and grammars.
+local H = require "listlpeg.helpers"
+local m = require "listlpeg"
+local lpeg = require "lpeg"
+
+local P, S, R, L, V, C = m.P, m.S, m.R, m.L, m.V, m.C
+
+H.eq(m.version(), "0.9", "version")
+H.eq(m.type(P "a"), "pattern", "type of a pattern")
+for _, v in ipairs { lpeg.P "a", "a", 1, {}, io.stdout } do
+  H.eq(m.type(v), nil, "type of " .. tostring(v))
+end
+H.eq(m.type(), nil, "type of nothing")
+H.ok(P "a".match == m.match, "patterns index the module table")
+H.ok(getmetatable(P "a") == debug.getregistry().listpattern, "shared metatable in the registry")
+H.ok(listlpeg == m, "global module table")
+
+-- The module functions, in their registration order, are all there.
+for _, name in ipairs { "match", "print", "locale", "C", "Cf", "Cc", "Cg", "Cp", "Cb", "Carg", "Cmt", "Cs",
+  "Ct", "P", "R", "S", "V", "L", "span", "type", "version" } do
+  H.eq(type(m[name]), "function", "module function " .. name)
+end
+
+-- Conversions keep patterns and refuse foreign values.
+do
+  local p = P "x"
+  H.ok(P(p) == p, "P of a pattern is the pattern")
+  H.raises("listpattern expected", "lpeg pattern", m.P, lpeg.P "a")
+  H.raises("listpattern expected", "lpeg pattern in an operator", function()
+    return P "a" * lpeg.P "b"
+  end)
+  H.raises("listpattern expected", "nil", m.P, nil)
+  H.raises("listpattern expected", "thread", m.P, coroutine.create(function() end))
+  H.raises("bad argument #1", "no argument", m.P)
+  H.raises("listpattern expected", "C of userdata", m.C, io.stdout)
+end
+
+-- Errors of the constructors.
+local ERRORS = {
+  { "range must have two characters", m.R, "abc" },
+  { "range must have two characters", m.R, "az", "" },
+  { "non-nil value expected", m.V },
+  { "non-nil value expected", m.V, nil },
+  { "invalid argument index", m.Carg, 0 },
+  { "invalid argument index", m.Carg, 32768 },
+  { "invalid argument index", m.Carg, -1 },
+  { "invalid replacement value", function()
+    return P "a" / 1
+  end },
+  { "invalid replacement value", function()
+    return P "a" / true
+  end },
+  { "bad argument #2", m.Cf, P "a", "f" },
+  { "bad argument #2", m.Cmt, P "a", {} },
+  { "bad argument #2", m.Cg, P "a", {} },
+  { "bad argument #1", m.locale, 1 },
+  { "bad argument #2", function()
+    return P "a" ^ "x"
+  end },
+  { "pattern too big", m.P, 32756 * 255 + 1 },
+  { "pattern too big", m.P, -1e300 },
+  { "pattern too big", m.P, 1 / 0 },
+  { "pattern too big", m.P, ("a"):rep(32756) },
+  { "pattern too big", function()
+    return P "ab" ^ 20000
+  end },
+  { "pattern too big", function()
+    return P "ab" ^ -20000
+  end },
+  { "pattern too big", m.span, ("a"):rep(300000) },
+  { "loop body may accept empty string", function()
+    return P "" ^ 0
+  end },
+  { "loop body may accept empty string", function()
+    return (P "a" ^ 0) ^ 1
+  end },
+  { "loop body may accept empty string", function()
+    return (#P "a") ^ 0
+  end },
+  { "loop body may accept empty string", function()
+    return L(P "a" ^ 0) ^ 0 * (P(-1) ^ 0)
+  end },
+  { "empty grammar", m.P, {} },
+  { "empty grammar", m.P, { "S" } },
+  { "invalid field in grammar", m.P, { "S", S = "a" } },
+  { "invalid field in grammar", m.P, { "S", S = P "a", T = {} } },
+  { "invalid field in grammar", m.P, { "S", S = lpeg.P "a" } },
+  { "rule 'S' is left recursive", m.P, { "S", S = V "S" * P "a" } },
+  { "rule 'A' is left recursive", m.P, { "A", A = P "a" ^ -1 * V "B", B = V "A" } },
+  { "rule 'T' is not defined in given grammar", m.P, { "S", S = V "T" } },
+  { "rule <a table> is not defined in given grammar", m.P, { "S", S = P "a" * V {} } },
+  { "initial rule not defined in given grammar", m.P, { "X", S = P "a" } },
+  { "possible infinite loop in rule 'S'", m.P, { "S", S = V "x" ^ 0, x = P "a" ^ -1 } },
+  { "possible infinite loop in rule 'S'", m.P, { "S", S = L(V "x") ^ 0 * V "y" ^ 0, x = P "a", y = P "" } },
+  { "rule '1' is left recursive", m.P, { V(1) * P "a" } },
+}
+for _, e in ipairs(ERRORS) do
+  H.raises(e[1], e[1], unpack(e, 2))
+end
+
+-- Limits of a pattern: 32755 slots before the end.
+H.eq(m.match(P(("a"):rep(32755)), ("a"):rep(32755)), 32756, "largest pattern")
+H.eq(m.match(P(255 * 32755), ("b"):rep(255 * 32755)), 255 * 32755 + 1, "largest any run")
+H.eq(m.match(P(-(255 * 32752)), ""), 1, "largest negative count")
+H.raises("pattern too big", "one slot more", m.P, ("a"):rep(32756))
+
+-- What compiles, and what it matches.
+H.eq(P { "S", S = P "a" * V "S" + P "b" }:match "aab", 4, "right recursion")
+H.eq(P { P "a" * V(1) + P "b" }:match "ab", 3, "rule key 1 is the initial rule")
+H.eq(((#P "a" * P "a") ^ 0):match "aab", 3, "predicate in a loop body")
+H.eq(P { "S", S = V "x" ^ 0, x = P "a" }:match "aaa", 4, "loop over a consuming call")
+H.eq(P { "S", S = (V "x" * P "b") ^ 0, x = P "a" ^ -1 }:match "abbab", 6, "loop whose call may be empty")
+H.eq(P { "S", S = L(V "x") ^ 0, x = P "a" * P(1) }:match { "ab", "ac", "d" }, 3, "element loop with a call")
+H.eq(P { [1] = "S", S = P "x" }:match "x", 2, "initial rule given at key 1")
+H.eq(P { 2, [2] = P "y" }:match "y", 2, "numeric initial rule name")
+H.raises("reference to rule 'x' outside a grammar", "open call at match time", m.match, V "x", "a")
+H.raises("reference to rule <a boolean> outside a grammar", "open call with a boolean name", m.match,
+  P "a" * V(true), "a")
+
+-- Operators keep their operands.
+do
+  local a, b = P "a", P "b"
+  local before = m.match(a, "a")
+  local _ = a * b, a + b, a - b, -a, #a, a ^ 2, C(a), a / "x"
+  H.eq(m.match(a, "a"), before, "operands are not modified")
+end
+
+-- Simplifications of the algebra: both sides print the same program.
+local SAME = {
+  { "P(false) + P'a'", "P'a'" },
+  { "P'a' + P(false)", "P'a'" },
+  { "P(true) + P'a'", "P(true)" },
+  { "P(true) * P'a'", "P'a'" },
+  { "P'a' * P(false)", "P(false)" },
+  { "S'a'", "P'a'" },
+  { "-P''", "P(false)" },
+  { "-P(false)", "P(true)" },
+  { "#P(false)", "P(false)" },
+  { "P(3) * P(4)", "P(7)" },
+  { "P(200) * P(100)", "P(300)" },
+  { "S'ab' + S'cd'", "R'ad'" },
+  { "S'abc' - S'b'", "S'ac'" },
+  { "R('az', '09')", "R'09' + R'az'" },
+}
+do
+  local code = { "local m = require 'listlpeg' local P, S, R = m.P, m.S, m.R\n" }
+  for i, c in ipairs(SAME) do
+    for j = 2, 3 do
+      code[#code + 1] = string.format("io.write('@@%d\\n') io.flush() m.print(%s)\n", 2 * i + j - 3, c[j - 1])
+    end
+  end
+  code[#code + 1] = "io.write('@@0\\n')\n"
+  local got = {}
+  for i, body in H.output(table.concat(code)):gmatch("@@(%d+)\n(.-)%f[@]") do
+    got[tonumber(i)] = body
+  end
+  for i, c in ipairs(SAME) do
+    H.ok(got[2 * i - 1] ~= nil, c[1] .. " printed")
+    H.eq(got[2 * i - 1], got[2 * i], c[1] .. " is " .. c[2])
+  end
+end
+
+-- locale gives the character classes as sets.
+do
+  local t = m.locale()
+  for _, name in ipairs { "alnum", "alpha", "cntrl", "digit", "graph", "lower", "print", "punct", "space", "upper",
+    "xdigit" } do
+    H.eq(m.type(t[name]), "pattern", "locale." .. name)
+  end
+  H.eq(m.match(t.digit ^ 1, "123a"), 4, "digits")
+  H.eq(m.match(t.space, { " " }), 2, "space element")
+  H.eq(m.match(t.alpha, "1"), nil, "alpha refuses a digit")
+  local mine = {}
+  H.ok(m.locale(mine) == mine and mine.upper ~= nil, "locale fills a given table")
+  H.ok(m.locale(nil).lower ~= nil, "locale of nil")
+end
+
+H.done()
