@@ -88,6 +88,8 @@ end
 local sample = 200
 local statements = math.ceil(sample * target_kb * 1024 / #calc.generate(sample, 1))
 local source = calc.generate(statements, 1)
+statements = math.ceil(statements * target_kb * 1024 / #source)
+source = calc.generate(statements, 1)
 local kb = #source / 1024
 
 local tree = assert(dslparser:parse(source), "the DSL parser accepts the source")
