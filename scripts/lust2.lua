@@ -8,8 +8,8 @@ local lpeg = require "lpeg"
 local P, R, S, V = lpeg.P, lpeg.R, lpeg.S, lpeg.V
 local C, Cc, Cg, Cp, Ct, Cmt = lpeg.C, lpeg.Cc, lpeg.Cg, lpeg.Cp, lpeg.Ct, lpeg.Cmt
 
-local concat, insert, sort = table.concat, table.insert, table.sort
-local format, rep = string.format, string.rep
+local concat, sort = table.concat, table.sort
+local format = string.format
 local pairs, ipairs, type, tostring, tonumber = pairs, ipairs, type, tostring, tonumber
 local setmetatable, rawset, rawget, pcall, error = setmetatable, rawset, rawget, pcall, error
 local loadstring = loadstring or load
@@ -365,7 +365,6 @@ function Function:declare(base)
     self.active = self.active + 1
     return self:newname(base)
 end
-
 
 function Function:append(lv, expr)
     self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, expr)
@@ -1065,12 +1064,8 @@ local function new(startrule)
     return self
 end
 
-local function normal_name(name)
-    return tostring(name)
-end
-
 function gen:define(name, t, parent)
-    name = normal_name(name)
+    name = tostring(name)
     local full = parent and parent .. "." .. name or name
     if type(t) == "string" then
         self.definitions[full] = t
@@ -1091,7 +1086,7 @@ end
 gen.__newindex = gen.define
 
 function gen:register(name, cb)
-    self.callbacks[normal_name(name)] = cb
+    self.callbacks[tostring(name)] = cb
 end
 
 -- the compile state of the chunk being built
@@ -1150,7 +1145,7 @@ local function compile_function(self, name, source, tree)
 end
 
 function gen:reify(name)
-    name = normal_name(name)
+    name = tostring(name)
     local done = self.functions[name]
     if done then
         return done
@@ -1182,7 +1177,7 @@ function gen:reify(name)
     end
 
     local w = Writer.new()
-    w:comment("template %s", name:gsub("[\r\n]", " "))
+    w:comment("template %s", (name:gsub("[\r\n]", " ")))
     local fname
     if self.numlocals < MAX_LOCALS then
         self.numlocals = self.numlocals + 1
@@ -1261,7 +1256,7 @@ local function build(self)
 end
 
 function gen:gen(model, rulename)
-    rulename = normal_name(rulename or "1")
+    rulename = tostring(rulename or "1")
     if not rawget(self, "rules") then
         build(self)
         if not self.rules[rulename] then
