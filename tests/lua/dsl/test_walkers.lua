@@ -158,6 +158,8 @@ local lang = DSL{
 		loose = NAME * C(P"?")
 		counted = NAME^1
 		puncts = NAME * T"."^0
+		alt = box * NAME + box * NUMBER
+		box = T"<" * NAME * T">"
 	]],
 	ops = {{name = "sum", "+"}},
 	annotations = {inner = {collapsable = true}, NUMBER = {value = true}},
@@ -193,6 +195,9 @@ H.test("printing: sequences, collapsed rules and optional parts", function()
 		{"call", "f(x)", "f ( x )"},
 		{"args", "1, 2+3, 4", "1 , 2 + 3 , 4"},
 		{"bare", "a!", "a !"},
+		-- a failed alternative is undone, even after it walked a whole node
+		{"alt", "<a> b", "< a > b"},
+		{"alt", "<a> 1", "< a > 1"},
 	}
 	for _, c in ipairs(cases) do
 		H.eq(roundtrip(c[1], c[2]), c[3], "print of " .. c[2])
