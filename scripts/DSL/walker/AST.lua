@@ -42,7 +42,8 @@ function AST:pop_back()
 end
 
 function AST:next()
-	local node = self:current()
+	local nodestack = self.nodestack
+	local node = nodestack[#nodestack]
 	if node == nil then return nil end
 	if isrulenode(node) then
 		local pos = self.positions[node] + 1
@@ -56,7 +57,7 @@ function AST:next()
 		self:pop()
 	end
 	self:notify("next")
-	return self:current()
+	return nodestack[#nodestack]
 end
 
 function AST:prev()

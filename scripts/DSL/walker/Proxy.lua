@@ -130,12 +130,13 @@ end
 function Walker:V(proxy)
 	local name = proxy[1]
 	local wast, parser = self.wast, self.parser
-	local node = wast:current()
+	local nodestack = wast.nodestack
+	local node = nodestack[#nodestack]
 	if not isrulenode(node) then return false end
 	local pos = wast.positions[node]
 	if pos >= #node then return false end
 	local child = node[pos + 1]
-	if parser:istoken(name) then
+	if parser.rule_definitions[name] == nil then
 		-- a rule node here is simply not this token
 		if type(child) == "table" and child.rule == nil and child.token == name then
 			wast:next()
@@ -154,7 +155,8 @@ function Walker:V(proxy)
 		end
 		return false
 	end
-	if parser:property(name, "collapsable") then
+	local annotation = parser.dsl.annotations[name]
+	if annotation and annotation.collapsable then
 		-- the parser may have collapsed this rule's node away: walk its
 		-- definition at the same place
 		return self:walk_definition(name)
