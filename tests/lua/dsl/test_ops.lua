@@ -123,6 +123,13 @@ H.test("operators: generated once, and values are required", function()
 	H.eq(H.strip(own:parser("expression"):parse("1+2"))[2][1], "+", "own values rule")
 end)
 
+H.test("operators: symbols that need escaping in Lua strings", function()
+	local d = DSL{tokens = tokens, annotations = values, ops = {{name = "odd", "\\", '"'}}}
+	local p = d:parser{root = "expression", mark_position = false}
+	local tree = p:parse([[1 \ 2 " 3]])
+	H.same_as({tree[2][1], tree[4][1]}, {"\\", '"'}, "operator texts")
+end)
+
 H.test("operators: unary and ternary trees", function()
 	local d = DSL{tokens = tokens, annotations = {NUMBER = {value = true}}, ops = {
 		{name = "neg", arity = 1, "-"},

@@ -106,6 +106,16 @@ H.test("parser: anonymous tokens and collapsable rules", function()
 		:parser("r"):parse("!"), nil, "a root that yields nothing")
 end)
 
+H.test("parser: many collapsed nodes in one match", function()
+	-- far more than a Lua stack holds: collapsed values must not pile up there
+	local d = DSL{tokens = [[NAME = letter^1]], rules = [[list = item^0
+	                                                     item = NAME]],
+		annotations = {item = {collapsable = true}}}
+	local tree = d:parser{root = "list", mark_position = false}:parse(("ab "):rep(40000))
+	H.eq(#tree, 40000, "all items")
+	H.same_as(tree[40000], tok("ab", "NAME"), "last item")
+end)
+
 H.test("parser: keywords rule", function()
 	local kw = DSL{
 		tokens = [[IF = P"if"
