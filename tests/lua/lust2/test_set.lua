@@ -100,6 +100,9 @@ do
         set.gen, set, {})
     H.eq("definitions listed", table.concat(lines, ","), "defined,1,x")
 
+    set.missing = "M"
+    H.eq("a failed build is retried", set:gen{}, "a M b")
+
     set = lust2{ "@page", page = { "@row.cell" } }
     H.raises("context in the message", "could not resolve template row.cell (missing definition row.cell) in context page",
         set.gen, set, {})

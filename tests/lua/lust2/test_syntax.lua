@@ -4,6 +4,13 @@ local H = require "lust2.helpers"
 local shown = setmetatable({}, { __tostring = function() return "<shown>" end })
 local inherited = setmetatable({}, { __index = { name = "from meta" } })
 
+H.cases("text", {
+    { "kept verbatim", 'say "hi" \\n ]] ]=] %d %% \0 \r\n{{ }} <> ~', {}, 'say "hi" \\n ]] ]=] %d %% \0 \r\n{{ }} <> ~' },
+    { "empty template", "", {}, "" },
+    { "line breaks", "a\n\nb\n", {}, "a\n\nb\n" },
+    { "trailing spaces after a line break", "a\n  ", {}, "a\n  " },
+})
+
 H.cases("substitution", {
     { "name", "Hello $name", { name = "x" }, "Hello x" },
     { "absent name", "Hello $name", {}, "Hello " },
