@@ -372,6 +372,7 @@ end
 
 -- A level is where generated code appends (`out`, `n`) and the environment it
 -- reads (`scope`). Levels that read the same environment share the scope.
+-- A scope marked `table` holds an environment known to be a table.
 local function level(scope, out, n)
     return { scope = scope, out = out, n = n }
 end
@@ -418,6 +419,9 @@ function compile_path(fs, lv, nd, default)
     end
     if #nd == 1 then
         local e = fs:table_env(lv)
+        if lv.scope.table then
+            return format("%s%s or %s", e, term_key(fs, lv, nd[1]), default or "nil"), 1
+        end
         return format("%s and %s%s or %s", e, e, term_key(fs, lv, nd[1]), default or "nil"), 1
     end
     if fs.active >= LOCAL_BUDGET then
@@ -436,7 +440,11 @@ function compile_path(fs, lv, nd, default)
         keys[i] = term_key(fs, lv, t)
     end
     local v = fs:declare(path_local_name(nd))
-    fs:line("local %s = %s and %s%s or nil", v, e, e, keys[1])
+    if lv.scope.table then
+        fs:line("local %s = %s%s or nil", v, e, keys[1])
+    else
+        fs:line("local %s = %s and %s%s or nil", v, e, e, keys[1])
+    end
     for i = 2, #nd do
         fs:line("%s = type(%s) == \"table\" and %s%s or nil", v, v, v, keys[i])
     end
@@ -715,7 +723,7 @@ end
 
 -- the body of a loop, applied to the item environment `env` (a table)
 local function loop_body(fs, lv, target, env)
-    local inner = level({ env = env, e = env }, lv.out, lv.n)
+    local inner = level({ env = env, e = env, table = true }, lv.out, lv.n)
     if target.rule == "inline" then
         compile_template(fs, inner, target[1])
     else

@@ -211,6 +211,8 @@ H.cases("mapping", {
     { "list absent", "[@map{xs}:{{x}}]", {}, "[]" },
     { "list of non-tables fails", "@map{xs}:{{x}}", { xs = { 1 } }, { error = "table expected" } },
     { "named body", { "@map{xs}:row", row = "($v)" }, { xs = { { v = 1 }, { v = 2 } } }, "(1)(2)" },
+    { "dynamic body named by each item", { "@map{xs}:(kind)", a = "A$v", b = "B$v" },
+        { xs = { { kind = "a", v = 1 }, { kind = "b", v = 2 }, { kind = "c" } } }, "A1B2" },
     { "rest", "@rest{xs}:{{$v}}", { xs = { { v = 1 }, { v = 2 }, { v = 3 } } }, "23" },
     { "rest of one", "[@rest{xs}:{{$v}}]", { xs = { { v = 1 } } }, "[]" },
     { "first", "@first{xs, _=','}:{{$v}}", { xs = { { v = 1 }, { v = 2 } } }, "1" },
