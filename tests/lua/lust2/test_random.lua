@@ -1,0 +1,138 @@
+-- Random templates built from every insertion form, nested, mixed with stray
+-- marks: the generated chunk must always load, a build may only fail with
+-- the resolution or parse messages, and rendering may only fail inside the
+-- generated templates (Lua's own errors, such as arithmetic on nil).
+local lust2 = require "lust2"
+local H = require "lust2.helpers"
+
+local seed, count = tonumber(arg and arg[1]) or 2026, tonumber(arg and arg[2]) or 1500
+math.randomseed(seed)
+local random = math.random
+
+local function pick(t)
+    return t[random(#t)]
+end
+
+local stray = { "a", " ", "\n", "\n  ", "\t", "}}", "}", "{", "{{", "@", "$", "'", '"', "<", ">",
+    ")", "(", ",", ":", ".", "#", "[", "]", "=", "\\", "%", "]]" }
+local paths = { "x", "a.b", "a.b.c", "xs", "(k)", "a.(k)", "1", "xs.1", ".", "n", "s", "notes" }
+
+local template
+
+local function operand(depth)
+    local r = random(8)
+    if r == 1 then
+        return '"' .. random(-3, 5) .. '"'
+    elseif r == 2 then
+        return "'s'"
+    elseif r == 3 then
+        return "?(k)"
+    elseif r == 4 then
+        return "#" .. pick(paths)
+    elseif r == 5 and depth < 3 then
+        return "length{" .. operand(depth + 1) .. "}"
+    elseif r == 6 and depth < 3 then
+        return "not " .. operand(depth + 1)
+    end
+    return pick(paths)
+end
+
+local function condition(depth)
+    local s = operand(depth)
+    for _ = 1, random(0, 3) do
+        s = s .. pick{ " or ", " and ", " == ", " != ", " ~= ", " < ", ">=", " + ", " - ", "*", " % " } .. operand(depth)
+    end
+    return s
+end
+
+local function target(depth)
+    local r = random(4)
+    if r == 1 and depth < 4 then
+        return "{{" .. template(depth + 1) .. "}}"
+    elseif r == 2 then
+        return "(k)"
+    elseif r == 3 then
+        return "#t"
+    end
+    return pick{ "t", "u", "p.q" }
+end
+
+local function value(depth)
+    local r = random(7)
+    if r == 1 then
+        return "'lit\\n'"
+    elseif r == 2 and depth < 4 then
+        return "{a=" .. value(depth + 1) .. ", " .. value(depth + 1) .. "}"
+    elseif r == 3 and depth < 4 then
+        return "[" .. value(depth + 1) .. ", " .. value(depth + 1) .. "]"
+    elseif r == 4 and depth < 4 then
+        return pick(paths) .. ":" .. target(depth + 1)
+    end
+    return pick(paths)
+end
+
+local insertions = {
+    function() return "$" .. pick(paths) end,
+    function() return "$#" .. pick(paths) end,
+    function() return "$<" .. pick(paths) .. ">" end,
+    function() return "@" .. pick{ "t", "u", "<t>", "#t", "(k)", "p.(k)", "p.q" } end,
+    function(depth) return "@" .. pick(paths) .. ":" .. target(depth) end,
+    function(depth) return "@{{" .. template(depth + 1) .. "}}" end,
+    function(depth) return "@{a=" .. value(depth) .. ", " .. value(depth) .. "}:" .. target(depth) end,
+    function(depth)
+        return "@if(" .. condition(depth) .. ")<" .. target(depth) .. ">"
+            .. (random(2) == 1 and "else<" .. target(depth) .. ">" or "")
+    end,
+    function(depth)
+        return "@iter{" .. pick{ '"3"', "n", "xs", '["2", n]' } .. pick{ "", ", _=','", ", _=s, k=x" }
+            .. "}:" .. target(depth)
+    end,
+    function(depth)
+        return "@" .. pick{ "map", "rest", "first", "last" } .. "{"
+            .. pick{ "xs", "a=xs", "a=xs, b=ys", "xs, k=x" } .. pick{ "", ", _='|'" } .. "}:" .. target(depth)
+    end,
+}
+
+function template(depth)
+    local parts = {}
+    for _ = 1, random(0, 5) do
+        if random(3) == 1 or depth >= 4 then
+            parts[#parts + 1] = pick(stray)
+        else
+            parts[#parts + 1] = pick(insertions)(depth)
+        end
+    end
+    return table.concat(parts)
+end
+
+local model = {
+    "one", x = "X", a = { b = { c = "C" } }, xs = { { v = 1 }, { v = 2 } }, ys = { 1, 2, 3 },
+    k = "t", n = 2, s = "S", notes = 1, es = false, p = {},
+}
+
+local built, rendered = 0, 0
+for i = 1, count do
+    local source = template(0)
+    local set = lust2{ source, t = "[t $x $v]", u = "<u>", p = { "", q = "(pq $i1)" } }
+    local _, ok, err = H.capture(set.gen, set)
+    local label = string.format("random template %d %s", i, H.show(source))
+    if not ok then
+        err = tostring(err)
+        H.check(label, (err:find("could not resolve template", 1, true) or err:find("parse failed for template", 1, true))
+            and not err:find("template internal error", 1, true), "build failed: " .. err)
+    else
+        built = built + 1
+        local _, done, text = H.capture(set.gen, set, model)
+        if done then
+            rendered = rendered + 1
+            H.check(label, type(text) == "string", "rendered a " .. type(text))
+        else
+            H.check(label, tostring(text):find("^lust2 templates:") ~= nil, "render failed outside the templates: " .. tostring(text))
+        end
+    end
+end
+-- the generator must reach the code generator, not only the failures
+H.check("most random templates build", built > count * 0.8, built .. " of " .. count .. " built")
+H.check("most random templates render", rendered > count * 0.6, rendered .. " of " .. count .. " rendered")
+
+H.finish()
