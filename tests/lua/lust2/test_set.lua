@@ -54,6 +54,8 @@ do
     H.check("functions name the compiled templates",
         set.functions["1"] == "template_1" and set.functions.other == "template_other")
     H.check("ast kept", set.ast.other and set.ast.other.rule == "template")
+    H.check("context empty at the root", type(set.ctx) == "table" and #set.ctx == 0)
+    H.check("writer kept", getmetatable(set.out) == lust2.Writer)
     H.raises("unknown rule after the build", "template rule nope not defined", set.gen, set, {}, "nope")
 
     -- templates defined after the build are not compiled ...
@@ -217,6 +219,7 @@ do
     end
     H.eq("190 local functions", locals, 190)
     H.eq("the rest in rules", stored, 41)
+    H.eq("local names counted", set.numlocals, 200)
     local all = true
     for i = 1, 230 do
         all = all and set:gen({ v = i }, "t" .. i) == "<" .. i .. ":" .. i .. ">"
