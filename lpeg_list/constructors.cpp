@@ -286,7 +286,7 @@ int lp_L(lua_State *L) {
   int l;
   Instruction *p = getpatt(L, 1, &l);
   for (int i = 0; i < l; i++) {
-    if (p[i].i.code != IChar) {
+    if (p[i].i.code != IChar || p[i].i.offset != 0) {
       elementwrap(L, 1);
       return 1;
     }

@@ -107,7 +107,7 @@ local RULES = { "A", "B", "C" }
 local GROUPS = { "g", "h" }
 
 -- A pattern description is a table { kind, ... }; gen builds one.
-local gen
+local gen, gen1
 
 local function genleaf(nocap)
   local r = random(nocap and 7 or 12)
@@ -140,8 +140,19 @@ local function genleaf(nocap)
   end
 end
 
--- nocap: build no captures (see KNOWN_DIFFERENCES).
+-- Kinds the generator leaves out (set by runlists).
+local excluded = {}
+
+-- nocap: build no captures (see the differences below).
 function gen(depth, rules, nocap)
+  local node = gen1(depth, rules, nocap)
+  while excluded[node[1]] do
+    node = gen1(depth, rules, nocap)
+  end
+  return node
+end
+
+function gen1(depth, rules, nocap)
   if depth <= 0 or random(10) <= 2 then
     if rules and not nocap and random(4) == 1 then
       return { "V", pick(rules) }
@@ -332,11 +343,21 @@ local function canon(v, seen)
 end
 M.canon = canon
 
--- Whether the description reduces to P(false) by the 0.9 simplifications.
+-- Whether the description reduces to the empty pattern or to P(false) by
+-- the 0.9 simplifications.
+local function isempty(node)
+  local k, v = node[1], node[2]
+  return (k == "lit" and v == "") or (k == "bool" and v) or (k == "num" and v == 0) or (k == "Cc" and node[3] == 0)
+end
+
 local function alwaysfails(node)
   local k = node[1]
   if k == "bool" then
     return node[2] == false
+  elseif k == "not" then
+    return isempty(node[2])
+  elseif k == "and" then
+    return alwaysfails(node[2])
   elseif k == "seq" then
     return alwaysfails(node[2]) or alwaysfails(node[3])
   elseif k == "choice" then
@@ -414,6 +435,95 @@ function M.run(seed, iterations, subjects)
     end
   end
   return compared, mismatches, built, verifierdiffs
+end
+
+-- Text-like values compared across subject kinds: a table of one-byte
+-- strings (what a capture of several list elements gives) stands for their
+-- concatenation, as a capture of the same characters of a string gives.
+local function textual(v)
+  if type(v) ~= "table" then
+    return v
+  end
+  local n = 0
+  for _ in pairs(v) do
+    n = n + 1
+  end
+  local parts = {}
+  for i = 1, n do
+    if type(v[i]) ~= "string" or #v[i] ~= 1 then
+      local t = {}
+      for k, x in pairs(v) do
+        t[k] = textual(x)
+      end
+      return t
+    end
+    parts[i] = v[i]
+  end
+  return table.concat(parts)
+end
+
+local function textoutcome(ok, ...)
+  if not ok then
+    return "error"
+  end
+  local parts = {}
+  for i = 1, select("#", ...) do
+    parts[i] = canon(textual((select(i, ...))))
+  end
+  return table.concat(parts, " ")
+end
+
+local function chars(s)
+  local t = {}
+  for i = 1, #s do
+    t[i] = s:sub(i, i)
+  end
+  return t
+end
+
+-- listlpeg against itself across subject kinds:
+-- 1. p on a string and p on the list of its characters give the same
+--    positions and values (captures that see text or positions differently
+--    on lists, Cmt, string, query, function, fold and substitution
+--    captures, are left out);
+-- 2. L(p) on {s} gives the values that p * -P(1) gives on s, with the
+--    whole algebra.
+function M.runlists(seed, iterations, subjects)
+  math.randomseed(seed)
+  subjects = subjects or 6
+  local compared, mismatches = 0, {}
+  local m = listlpeg
+  for it = 1, iterations do
+    local whole = it % 2 == 0
+    excluded = whole and {} or { Cmt = true, divs = true, divt = true, divf = true, Cf = true, Cs = true }
+    local node = gen(random(1, 5))
+    excluded = {}
+    local ok, p = pcall(build, node, m)
+    -- lpeg's refusal keeps out loops over match-time captures that never
+    -- consume, which the 0.9 verifier lets through
+    if ok and pcall(build, node, lpeg) then
+      for _ = 1, subjects do
+        local s = randstring(8)
+        local r1, r2
+        if whole then
+          local done = m.Cc "done"
+          r1 = textoutcome(pcall(m.match, m.L(p) * done, { s }, 1, "x1", "x2"))
+          r2 = textoutcome(pcall(m.match, p * -m.P(1) * done, s, 1, "x1", "x2"))
+        else
+          local init = random(-3, 10)
+          r1 = textoutcome(pcall(m.match, p, chars(s), init, "x1", "x2"))
+          r2 = textoutcome(pcall(m.match, p, s, init, "x1", "x2"))
+        end
+        compared = compared + 1
+        if r1 ~= r2 then
+          mismatches[#mismatches + 1] = string.format("%s %s on %q: list %s, string %s", whole and "L" or "p",
+            show(node), s, r1, r2)
+          break
+        end
+      end
+    end
+  end
+  return compared, mismatches
 end
 
 return M

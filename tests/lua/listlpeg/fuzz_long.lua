@@ -9,6 +9,11 @@ local seeds = tonumber(arg[3]) or 10
 local total, failures = 0, 0
 for seed = first, first + seeds - 1 do
   local compared, mismatches, built, verifierdiffs = F.run(seed, patterns)
+  local listcompared, listmismatches = F.runlists(seed, patterns)
+  for _, msg in ipairs(listmismatches) do
+    mismatches[#mismatches + 1] = msg
+  end
+  compared = compared + listcompared
   total = total + compared
   failures = failures + #mismatches
   print(string.format("seed %d: %d comparisons, %d patterns, %d verifier differences, %d mismatches", seed,

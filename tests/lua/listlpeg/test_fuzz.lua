@@ -10,4 +10,13 @@ assert(built > 1000, "too few patterns were built: " .. built)
 assert(compared > 5000, "too few comparisons: " .. compared)
 assert(#mismatches == 0, #mismatches .. " mismatches against lpeg")
 print(string.format("%d comparisons over %d patterns (%d verifier differences)", compared, built, verifierdiffs))
-print(compared .. " passed, 0 failed")
+
+-- The same patterns over strings, the lists of their characters and
+-- string elements.
+local listcompared, listmismatches = F.runlists(20261222, 1500)
+for i = 1, math.min(#listmismatches, 20) do
+  print(listmismatches[i])
+end
+assert(listcompared > 5000, "too few list comparisons: " .. listcompared)
+assert(#listmismatches == 0, #listmismatches .. " mismatches between subject kinds")
+print(compared + listcompared .. " passed, 0 failed")
