@@ -306,11 +306,19 @@ HOST_API void host_release_object(HostObject *o) {
     if (!live(o) || (o->o_flags & FLAG_RELEASING)) return;
     o->o_flags |= FLAG_RELEASING;
     ClassInfo *ci = info(o->o_class);
-    bool host_allocated = (o->o_flags & FLAG_HOST_ALLOCATED) != 0;
-    if (ci && ci->dtor) reinterpret_cast<void (*)(HostObject *)>(ci->dtor)(o);
-    /* A self-allocated record may have been freed (host_mem_free) by its destructor. */
+    auto dtor = ci ? reinterpret_cast<void (*)(HostObject *)>(ci->dtor) : nullptr;
+    if (!(o->o_flags & FLAG_HOST_ALLOCATED) && !live_blocks().count(o)) {
+        /* Memory the runtime cannot follow: the destructor may free it any
+         * way it likes, so the record is forgotten before it runs. */
+        forget(o);
+        o->o_magic = 0;
+        if (dtor) dtor(o);
+        return;
+    }
+    if (dtor) dtor(o);
+    /* A record from host_mem_alloc may have been freed by its destructor. */
     if (!live_objects().count(o)) return;
     forget(o);
     o->o_magic = 0;
-    if (host_allocated) free(o);
+    if (o->o_flags & FLAG_HOST_ALLOCATED) free(o);
 }

@@ -70,6 +70,14 @@ void self_dtor(HostObject *self) {
     if (g_self_frees) host_mem_free(self);
 }
 
+/* A record from plain malloc, freed by its destructor with free(). */
+HostClass *g_malloc_class = nullptr;
+void *malloc_ctor() { return calloc(1, sizeof(HostObject) + 8); }
+void malloc_dtor(HostObject *self) {
+    g_dtor_calls++;
+    free(self);
+}
+
 HostMethod M(void *f) { return reinterpret_cast<HostMethod>(f); }
 
 void define_test_classes() {
@@ -81,7 +89,9 @@ void define_test_classes() {
                                       A_LONG, A_DEFFLOAT, 0);
     g_self_class = host_define_class("t_self", M((void *)self_ctor), M((void *)self_dtor), sizeof(SelfRec), nullptr,
                                      A_CANT, 0);
-    for (HostClass *c : {g_raw_class, g_gimme_class, g_typed_class, g_self_class})
+    g_malloc_class = host_define_class("t_malloc", M((void *)malloc_ctor), M((void *)malloc_dtor),
+                                       sizeof(HostObject) + 8, nullptr, 0);
+    for (HostClass *c : {g_raw_class, g_gimme_class, g_typed_class, g_self_class, g_malloc_class})
         ASSERT_EQ(host_register_class(nobox(), c), HOST_ERR_NONE);
 }
 
@@ -239,6 +249,16 @@ TEST_F(Objects, SelfAllocatedRecordKeptByItsDestructorLosesTheMarker) {
     EXPECT_NE(o->o_magic, HOST_OBJECT_MAGIC); /* still readable: the block was not freed */
     EXPECT_FALSE(host_object_is_live(o));
     host_mem_free(o);
+}
+
+TEST_F(Objects, RecordFromElsewhereIsForgottenBeforeItsDestructorFreesIt) {
+    HostObject *o = host_create_object(nobox(), S("t_malloc"), 0, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_TRUE(host_object_is_live(o));
+    EXPECT_EQ(o->o_class, g_malloc_class);
+    host_release_object(o); /* no write after the destructor's free (ASan) */
+    EXPECT_EQ(g_dtor_calls, 1);
+    EXPECT_FALSE(host_object_is_live(o));
 }
 
 TEST_F(Objects, MemoryBlocksAreZeroedAndCounted) {
