@@ -9,6 +9,12 @@ bool isfullcap(const Capture *c) { return c->siz != 0; }
 
 static int pushcapture(CapState *cs);
 
+// Values accumulate on the stack while nested records are produced: every
+// push is preceded by a check for room.
+static void room(lua_State *L) {
+  if (!lua_checkstack(L, 4)) luaL_error(L, "too many captures");
+}
+
 static void nextcap(CapState *cs) {
   Capture *cap = cs->cap;
   if (isfullcap(cap) && cap->kind != Cclose) {
@@ -41,6 +47,7 @@ static Capture *findopen(Capture *cap) {
 // Pushes environment value idx through the cache slot.
 static void pushluaval(CapState *cs, int idx) {
   lua_State *L = cs->L;
+  room(L);
   if (cs->valuecached != idx) {
     lua_rawgeti(L, penvidx(cs->ptop), idx);
     lua_replace(L, subscache(cs->ptop));
@@ -67,6 +74,7 @@ static long endof(const Capture *last) {
 
 void pushwholematch(CapState *cs, const Capture *cap, const Capture *close) {
   lua_State *L = cs->L;
+  room(L);
   if (cap->s.kind == Sstring) {
     const char *s = cap->s.s;
     const char *e = close ? close->s.s : s + cap->siz - 1;
@@ -98,7 +106,10 @@ int pushnestedvalues(CapState *cs, int addextra) {
   }
   cs->cap++;
   int n = 0;
-  while (cs->cap->kind != Cclose) n += pushcapture(cs);
+  while (cs->cap->kind != Cclose) {
+    room(cs->L);
+    n += pushcapture(cs);
+  }
   if (addextra || n == 0) {
     pushwholematch(cs, co, cs->cap);
     n++;
@@ -221,6 +232,7 @@ static int runtimevalues(CapState *cs) {
   if (isfullcap(c)) return 1;
   int n = 1;
   while (cs->cap->kind != Cclose) {
+    room(L);
     lua_rawgeti(L, vt, cs->cap->idx);
     n++;
     cs->cap++;
@@ -363,6 +375,22 @@ static void substcap(luaL_Buffer *b, CapState *cs) {
   cs->cap++;
 }
 
+// A string buffer is large: kept out of the frames of the recursive
+// functions, so that deeply nested captures use little C stack.
+__attribute__((noinline)) static void stringvalue(CapState *cs) {
+  luaL_Buffer b;
+  luaL_buffinit(cs->L, &b);
+  stringcap(&b, cs);
+  luaL_pushresult(&b);
+}
+
+__attribute__((noinline)) static void substvalue(CapState *cs) {
+  luaL_Buffer b;
+  luaL_buffinit(cs->L, &b);
+  substcap(&b, cs);
+  luaL_pushresult(&b);
+}
+
 // Appends elements [from, to) of the list at lidx to the table at tidx.
 static void appendelems(lua_State *L, int lidx, int tidx, long from, long to,
                         int *nk) {
@@ -397,10 +425,7 @@ static void substlist(CapState *cs, int tidx, int *nk) {
     if (x->kind == Csubst) {
       substlist(cs, tidx, nk);
     } else if (x->kind == Cstring) {
-      luaL_Buffer b;
-      luaL_buffinit(L, &b);
-      stringcap(&b, cs);
-      luaL_pushresult(&b);
+      stringvalue(cs);
       lua_rawseti(L, tidx, ++*nk);
     } else {
       int n = pushcapture(cs);
@@ -425,7 +450,7 @@ static void substlist(CapState *cs, int tidx, int *nk) {
 static int pushcapture(CapState *cs) {
   lua_State *L = cs->L;
   checkcstack(L);
-  if (!lua_checkstack(L, 4)) luaL_error(L, "too many captures");
+  room(L);
   Capture *c = cs->cap;
   switch (c->kind) {
     case Cposition:
@@ -461,26 +486,18 @@ static int pushcapture(CapState *cs) {
       return functioncap(cs);
     case Cquery:
       return querycap(cs);
-    case Cstring: {
-      luaL_Buffer b;
-      luaL_buffinit(L, &b);
-      stringcap(&b, cs);
-      luaL_pushresult(&b);
+    case Cstring:
+      stringvalue(cs);
       return 1;
-    }
-    case Csubst: {
+    case Csubst:
       if (c->s.kind == Sstring) {
-        luaL_Buffer b;
-        luaL_buffinit(L, &b);
-        substcap(&b, cs);
-        luaL_pushresult(&b);
+        substvalue(cs);
       } else {
         lua_newtable(L);
         int nk = 0;
         substlist(cs, lua_gettop(L), &nk);
       }
       return 1;
-    }
     case Cfold:
       return foldcap(cs);
     case Cgroup:
@@ -497,6 +514,7 @@ int getcaptures(lua_State *L, Capture *capture, int ptop) {
   if (capture->kind != Cclose) {
     CapState cs = {capture, capture, L, ptop, 0};
     do {
+      room(L);
       n += pushcapture(&cs);
     } while (cs.cap->kind != Cclose);
   }

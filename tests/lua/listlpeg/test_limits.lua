@@ -1,0 +1,187 @@
+-- Limits and robustness: the backtrack stack, deep recursion and nesting,
+-- long subjects, huge counts, re-entrant matches, errors from capture
+-- functions and match-time functions that change the subject.
+local H = require "listlpeg.helpers"
+local m = require "listlpeg"
+
+local P, S, L, V, C, Cc, Cp, Ct, Cmt, Cs = m.P, m.S, m.L, m.V, m.C, m.Cc, m.Cp, m.Ct, m.Cmt, m.Cs
+
+-- One call frame per level: S = 'a' T | 'c', T = S 'b' (disjoint first
+-- characters need no choice entry). With the base entry and the initial
+-- call, k levels keep k + 2 entries pending.
+do
+  local g = P { "S", S = P "a" * V "T" + P "c", T = V "S" * P "b" }
+  local function subject(k)
+    return ("a"):rep(k) .. "c" .. ("b"):rep(k)
+  end
+  H.eq(g:match(subject(398)), 2 * 398 + 2, "399 entries above the base entry")
+  H.raises("too many pending calls/choices", "400 entries above the base entry", m.match, g, subject(399))
+  -- the same grammar still works after the error
+  H.eq(g:match(subject(3)), 8, "after the overflow")
+  -- element frames count too: a choice, an element frame and a call per
+  -- level
+  local nest = P { "N", N = L(V "N") + P "x" }
+  local deep = "x"
+  for _ = 1, 450 do
+    deep = { deep }
+  end
+  H.raises("too many pending calls/choices", "deep nested lists", m.match, nest, { deep })
+  local shallow = "x"
+  for _ = 1, 130 do
+    shallow = { shallow }
+  end
+  H.eq(m.match(nest, { shallow }), 2, "nested lists within the limit")
+end
+
+-- Loops keep no entries per iteration: long subjects and lists.
+do
+  local n = 200000
+  local text = ("ab"):rep(n)
+  H.eq(m.match((P "a" * P "b") ^ 0, text), 2 * n + 1, "long string loop")
+  local list = {}
+  for i = 1, n do
+    list[i] = i % 2 == 0 and "a" or { "b" }
+  end
+  H.eq(m.match((P "a" + L(m.R "bb")) ^ 0, list), n + 1, "long list loop")
+  H.eq(m.match(L(P(1)) ^ 0, { unpack(list, 1, 1000) }), 1001, "element loop over strings and lists")
+  H.eq(m.match(L(P "x" * V "y") ^ 0, {}), 1, "element loop over nothing")
+  local grammar = P { "S", S = (L(V "S") + P(1)) ^ 0 }
+  H.eq(m.match(grammar, list), n + 1, "grammar loop over a long list")
+  H.eq(#m.match(Ct(C(P(1)) ^ 0), list), n, "many captures on a list")
+end
+
+-- Huge counts.
+do
+  H.eq(m.match(P "a" ^ -30000, ("a"):rep(40000)), 30001, "at most 30000")
+  H.eq(m.match(P(1) ^ 30000, ("a"):rep(30000)), 30001, "at least 30000")
+  H.eq(m.match(P(1) ^ 30000, ("a"):rep(29999)), nil, "at least 30000, one short")
+  H.eq(m.match(P(-5000000), ("a"):rep(100)), 1, "negative count beyond the subject")
+  H.raises("pattern too big", "count too big", function()
+    return P "ab" ^ 1e12
+  end)
+  H.raises("pattern too big", "negative count too big", function()
+    return P "ab" ^ -1e12
+  end)
+end
+
+-- Deeply nested captures: values or a clean error, never a crash.
+do
+  local p = P "x"
+  for _ = 1, 2000 do
+    p = C(p)
+  end
+  local r = { m.match(p, "x") }
+  H.eq(#r, 2000, "2000 nested captures")
+  local q = P "x"
+  for _ = 1, 16000 do
+    q = Ct(q)
+  end
+  local ok, v = pcall(m.match, q, "x")
+  H.ok(not ok or type(v) == "table", "16000 nested tables")
+end
+
+-- Re-entrant matches from a match-time function, on the same pattern.
+do
+  local inner = S "ab" ^ 1
+  local word
+  word = Cmt(P(1), function(s, i)
+    local e = m.match(inner, s, i - 1)
+    if type(s) == "table" then
+      e = m.match(P "a" + P "b", s, i + 1)
+      return e and e - 1
+    end
+    return e
+  end)
+  H.eq(m.match(word, "abba"), 5, "re-entrant match on a string")
+  H.eq(m.match(word * P(-1), { "a", "b" }), 3, "re-entrant match on a list")
+  local depth = 0
+  local rec
+  rec = Cmt(P(0), function(s, i)
+    depth = depth + 1
+    if depth < 150 then
+      m.match(rec, s, i)
+    end
+    return i
+  end)
+  local ok = pcall(m.match, rec, "x")
+  H.ok(ok or depth > 1, "deep re-entrance ends")
+  depth = 0
+  local unbounded
+  unbounded = Cmt(P(0), function(s, i)
+    depth = depth + 1
+    return m.match(unbounded, s, i) and i
+  end)
+  local ok2, msg = pcall(m.match, unbounded, "x")
+  H.ok(not ok2 and tostring(msg):find("overflow", 1, true), "unbounded re-entrance raises: " .. tostring(msg))
+end
+
+-- Errors raised inside capture functions abandon the match cleanly.
+do
+  local bad = P "a" / function()
+    error({ code = 7 })
+  end
+  local ok, e = pcall(m.match, bad, "a")
+  H.ok(not ok and type(e) == "table" and e.code == 7, "error value passes through")
+  H.raises("inside", "error in a match-time function", m.match, Cmt(P "a", function()
+    error("inside")
+  end), { "a" })
+  H.raises("fold", "error in a fold", m.match, m.Cf(C(P(1)) ^ 2, function()
+    error("fold")
+  end), "ab")
+  H.raises("query", "error in a query", m.match, C(P(1)) / setmetatable({}, { __index = function()
+    error("query")
+  end }), "a")
+  H.eq(m.match(C(P "a"), "a"), "a", "matching still works")
+end
+
+-- Match-time values: each is held in a 16-bit field, so one match may keep
+-- at most 32767 of them.
+do
+  local many = Cmt(P(1), function(_, i)
+    return i, 1
+  end) ^ 0
+  H.eq(#m.match(Ct(many), ("a"):rep(30000)), 30000, "30000 match-time values")
+  H.raises("too many match-time capture values", "more than 32767 values", m.match, many, ("a"):rep(33000))
+  -- values given back by a nested match-time capture are freed
+  local nested = Cmt(Cmt(P(1), function(_, i)
+    return i, 1
+  end), function(_, i)
+    return i
+  end) ^ 0
+  H.eq(m.match(nested, ("a"):rep(40000)), 40001, "nested values released")
+end
+
+-- A match-time function that changes the list being matched.
+do
+  local list = { "ab", ("z"):rep(100), "c" }
+  local p = L(P "a" * Cmt(P(0), function(_, i)
+    list[1] = nil
+    list[2] = nil
+    collectgarbage()
+    return i
+  end) * C(P "b")) * P(1) ^ 0
+  H.eq(m.match(p, list), "b", "entered string outlives its removal")
+  local l2 = { "x", "y" }
+  local shrink = P(1) * Cmt(P(0), function(s, i)
+    s[2] = nil
+    return i
+  end) * P(1)
+  H.eq(m.match(shrink, l2), nil, "the list shrinks under the match")
+  local grow = { "x" }
+  local more = P(1) * Cmt(P(0), function(s, i)
+    s[2] = "y"
+    return i
+  end) * C(P "y")
+  H.eq(m.match(more, grow), "y", "the list grows under the match")
+end
+
+-- Substitutions and captures over very long subjects.
+do
+  local text = ("a,"):rep(100000)
+  local r = m.match(Cs((P "," / ";" + P(1)) ^ 0), text)
+  H.eq(#r, #text, "long substitution")
+  H.eq(r:sub(1, 4), "a;a;", "long substitution text")
+  H.eq(select("#", m.match((Cp() * P(1)) ^ 0, ("x"):rep(5000))), 5000, "5000 results")
+end
+
+H.done()
