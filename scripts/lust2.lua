@@ -830,7 +830,6 @@ end
 local function map_dictionary(fs, lv, nd, fields, sep, constant)
     local count = fs:declare("count")
     fs:line("local %s = 0", count)
-    local walked, fixed = {}, {}
     for _, f in ipairs(fields) do
         if f.table then
             if not f.value:find("^[%a_][%w_]*$") then
@@ -839,12 +838,8 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
                 f.value = name
             end
             fs:line("%s = max(%s, #%s)", count, count, f.value)
-            walked[#walked + 1] = f
-        elseif f.constant then
-            fixed[#fixed + 1] = f
-        else
+        elseif not f.constant then
             fs:line("if type(%s) == \"table\" then %s = max(%s, #%s) end", f.value, count, count, f.value)
-            walked[#walked + 1] = f
         end
     end
     local e = fs:table_env(lv)
@@ -854,24 +849,29 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
     fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
-    local env = fs:declare("env")
-    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, fixed), meta)
-    for _, f in ipairs(walked) do
-        local target = env .. key_suffix(f.key)
-        if f.table then
-            fs:line("%s = %s[%s]; if %s == nil then %s = \"\" end", target, f.value, i, target, target)
-        else
-            fs:line("if type(%s) == \"table\" then", f.value)
-            fs.w:push()
-            fs:line("%s = %s[%s]; if %s == nil then %s = \"\" end", target, f.value, i, target, target)
-            fs.w:pop()
-            fs:line("else")
-            fs.w:push()
-            fs:line("%s = %s", target, f.value)
-            fs.w:pop()
-            fs:line("end")
+    -- the element of each table value at the position, or the empty text
+    local items = {}
+    for _, f in ipairs(fields) do
+        local value = f.value
+        if not f.constant then
+            value = fs:declare(is_identifier(f.key) and f.key or "x")
+            if f.table then
+                fs:line("local %s = %s[%s]", value, f.value, i)
+                fs:line("if %s == nil then %s = \"\" end", value, value)
+            else
+                fs:line("local %s = %s", value, f.value)
+                fs:line("if type(%s) == \"table\" then", value)
+                fs.w:push()
+                fs:line("%s = %s[%s]", value, value, i)
+                fs:line("if %s == nil then %s = \"\" end", value, value)
+                fs.w:pop()
+                fs:line("end")
+            end
         end
+        items[#items + 1] = { key = f.key, value = value }
     end
+    local env = fs:declare("env")
+    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, items), meta)
     loop_body(fs, lv, nd[#nd], env)
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)

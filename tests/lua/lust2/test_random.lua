@@ -19,6 +19,9 @@ local paths = { "x", "a.b", "a.b.c", "xs", "(k)", "a.(k)", "1", "xs.1", ".", "n"
 
 local template
 
+-- set when a stray brace makes the text unfit for wrapping in "{{...}}"
+local braces = false
+
 local function operand(depth)
     local r = random(8)
     if r == 1 then
@@ -97,7 +100,9 @@ function template(depth)
     local parts = {}
     for _ = 1, random(0, 5) do
         if random(3) == 1 or depth >= 4 then
-            parts[#parts + 1] = pick(stray)
+            local s = pick(stray)
+            braces = braces or s:find("[{}]") ~= nil
+            parts[#parts + 1] = s
         else
             parts[#parts + 1] = pick(insertions)(depth)
         end
@@ -110,25 +115,56 @@ local model = {
     k = "t", n = 2, s = "S", notes = 1, es = false, p = {},
 }
 
+local defs = { t = "[t $x $v]", u = "<u>", p = { "", q = "(pq $i1)" } }
+
+-- builds and renders; returns "built" or "failed", and the text or the error
+local function run(source, wrapped)
+    local set = lust2(defs)
+    if wrapped then
+        set[1] = "@w"
+        set.w = source
+    else
+        set[1] = source
+    end
+    local _, ok, err = H.capture(set.gen, set)
+    if not ok then
+        return "failed", tostring(err)
+    end
+    local _, done, text = H.capture(set.gen, set, model)
+    if done and type(text) == "string" then
+        -- item environments are fresh tables: their addresses differ
+        text = text:gsub("table: 0?x?%x+", "table")
+    end
+    return "built", done and text or false, not done and tostring(text) or nil
+end
+
 local built, rendered = 0, 0
 for i = 1, count do
+    braces = false
     local source = template(0)
-    local set = lust2{ source, t = "[t $x $v]", u = "<u>", p = { "", q = "(pq $i1)" } }
-    local _, ok, err = H.capture(set.gen, set)
     local label = string.format("random template %d %s", i, H.show(source))
-    if not ok then
-        err = tostring(err)
-        H.check(label, (err:find("could not resolve template", 1, true) or err:find("parse failed for template", 1, true))
-            and not err:find("template internal error", 1, true), "build failed: " .. err)
+    local state, text, err = run(source)
+    if state == "failed" then
+        H.check(label, (text:find("could not resolve template", 1, true) or text:find("parse failed for template", 1, true))
+            and not text:find("template internal error", 1, true), "build failed: " .. text)
     else
         built = built + 1
-        local _, done, text = H.capture(set.gen, set, model)
-        if done then
+        if text then
             rendered = rendered + 1
             H.check(label, type(text) == "string", "rendered a " .. type(text))
         else
-            H.check(label, tostring(text):find("^lust2 templates:") ~= nil, "render failed outside the templates: " .. tostring(text))
+            H.check(label, err:find("^lust2 templates:") ~= nil, "render failed outside the templates: " .. err)
         end
+        -- the same text as an inline template, and as a template of its own,
+        -- renders the same: this checks the scoping of the generated locals
+        if not braces then
+            local istate, itext = run("@{{" .. source .. "}}")
+            H.eq(label .. " inline", istate .. tostring(itext), state .. tostring(text))
+            local nstate, ntext = run("@.:{{" .. source .. "}}")
+            H.eq(label .. " inline with env", nstate .. tostring(ntext), state .. tostring(text))
+        end
+        local wstate, wtext = run(source, true)
+        H.eq(label .. " named", wstate .. tostring(wtext), state .. tostring(text))
     end
 end
 -- the generator must reach the code generator, not only the failures

@@ -262,6 +262,12 @@ do
     cmodel.a260.b = false
     H.eq("condition of 260 multi-step paths, all false", set:gen(cmodel), "none")
     H.eq("condition of 260 paths over strings", set:gen{ a1 = "s" }, "none")
+    -- past the local budget, steps still read false as nil
+    ops[260] = "a260.b != z.z"
+    set = lust2("@if(" .. table.concat(ops, " or ") .. ")<{{any}}>else<{{none}}>")
+    cmodel.a260.b = false
+    H.eq("false reads as nil in a long condition", set:gen(cmodel), "none")
+    H.check("long condition uses the index helper", set.code:find("index(index(env, \"a260\"), \"b\")", 1, true) ~= nil)
 
     local fields = {}
     for i = 1, 250 do

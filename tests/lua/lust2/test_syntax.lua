@@ -44,6 +44,10 @@ H.cases("substitution", {
     { "keyword field", "$end", { ["end"] = "E" }, "E" },
     { "current env", "@v:{{[$.]}}", { v = "str" }, "[str]" },
     { "current env nil", "@v:{{[$.]}}", {}, "[]" },
+    { "field of a text environment", "@v:{{[$x]}}", { v = "str" }, "[]" },
+    { "field of a missing environment", "@v:{{[$x.y]}}", {}, "[]" },
+    { "text environment of a template", { "@v:t", t = "[$len]" }, { v = "str" }, "[]" },
+    { "condition in a number environment", "@v:{{@if(x)<{{y}}>else<{{n}}>}}", { v = 5 }, "n" },
 })
 
 H.cases("application", {
@@ -53,7 +57,7 @@ H.cases("application", {
     { "nested definitions resolve relatively",
         { "@page", page = { "<@row>", row = "R" } }, {}, "<R>" },
     { "longest context prefix first",
-        { "@page", page = { "@row", row = { "@cell", cell = "inner" } }, cell = "outer" },
+        { "@page", page = { "@row", cell = "middle", row = { "@cell", cell = "inner" } }, cell = "outer" },
         {}, "inner" },
     { "falls back to shorter prefix",
         { "@page", page = { "@row", row = "@cell", cell = "page cell" }, cell = "outer" },
@@ -78,6 +82,10 @@ H.cases("application", {
     { "dynamic nil part renders empty", { "[@v.(kind)]", v = { "", a = "VA" } }, {}, "[]" },
     { "dynamic found from context",
         { "@page", page = { "@(k)", x = "page.x" }, x = "top x" }, { k = "x" }, "page.x" },
+    { "dynamic from the longest prefix",
+        { "@page", page = { "@row", x = "page.x", row = { "@(k)", x = "page.row.x" } } }, { k = "x" }, "page.row.x" },
+    { "dynamic from a shorter prefix",
+        { "@page", page = { "@row", x = "page.x", row = "@(k)" } }, { k = "x" }, "page.x" },
     { "dynamic falls back to the name itself",
         { "@page", page = { "@(k)" }, y = "top y" }, { k = "y" }, "top y" },
     { "hash has no effect on a dynamic name",
@@ -190,6 +198,10 @@ local withmeta = setmetatable({ { v = 1 }, { v = 2 } }, { __index = { shared = "
 
 H.cases("mapping", {
     { "dictionary form", "@map{a=xs, b=ys}:{{[$a$b]}}", { xs = { 1, 2 }, ys = { "x", "y", "z" } }, "[1x][2y][z]" },
+    { "dictionary missing element is empty text, not absent",
+        "@map{a=xs, b=ys}:{{[$a$b@if(a)<{{+}}>]}}", { xs = { 1, 2 }, ys = { "x", "y", "z" }, a = "outer" }, "[1x+][2y+][z+]" },
+    { "dictionary absent value stays absent",
+        "@map{a=xs, k=none}:{{$a@if(k)<{{+}}>$k}}", { xs = { 1, 2 }, k = "outer" }, "1+outer2+outer" },
     { "dictionary separator", "@map{a=xs, _=','}:{{$a}}", { xs = { 1, 2, 3 } }, "1,2,3" },
     { "dictionary constant values", "@map{a=xs, k=name, l='L'}:{{$a$k$l}}", { xs = { 1, 2 }, name = "n" }, "1nL2nL" },
     { "dictionary array value", "@map{a=[x, y]}:{{$a}}", { x = "p", y = "q" }, "pq" },
