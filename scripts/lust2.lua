@@ -1072,7 +1072,12 @@ local function new(startrule)
     return self
 end
 
+local function is_name(name)
+    return type(name) == "string" or type(name) == "number"
+end
+
 function gen:define(name, t, parent)
+    assert(is_name(name), "template name must be a string or a number")
     name = tostring(name)
     local full = parent and parent .. "." .. name or name
     if type(t) == "string" then
@@ -1094,6 +1099,7 @@ end
 gen.__newindex = gen.define
 
 function gen:register(name, cb)
+    assert(is_name(name), "template name must be a string or a number")
     self.callbacks[tostring(name)] = cb
 end
 
@@ -1264,6 +1270,7 @@ local function build(self)
 end
 
 function gen:gen(model, rulename)
+    assert(rulename == nil or is_name(rulename), "template name must be a string or a number")
     rulename = tostring(rulename or "1")
     if not rawget(self, "rules") then
         build(self)

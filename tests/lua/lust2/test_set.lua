@@ -41,6 +41,7 @@ do
         set.define, set, "bad", { row = "x" })
     H.raises("number template", "unexpected template type", set.define, set, "bad", 5)
     H.raises("constructor with a number", "unexpected template type", lust2, 5)
+    H.raises("name that is not a name", "template name must be a string or a number", set.define, set, {}, "x")
 end
 
 -- building and rendering ----------------------------------------------------
