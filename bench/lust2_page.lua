@@ -50,37 +50,41 @@ local function with_lust2(m) return set:gen(m) end
 local function with_lust2_indented(m) return indented_set:gen(m) end
 local function by_hand_indented(m) return by_hand(m, "  ") end
 
--- renders per second: the best of several rounds of processor time, which
--- keeps the figures steady on a shared machine
-local function rate(render)
-    local best = 0
+-- renders per second of each renderer: the best of several rounds of
+-- processor time, the renderers taking turns, which keeps the ratios steady
+-- on a shared machine
+local function rates(...)
+    local renders, best = { ... }, {}
+    for k = 1, #renders do
+        best[k] = 0
+    end
     for _ = 1, 5 do
-        local n, start, elapsed = 0, os.clock(), 0
-        repeat
-            render(model)
-            n = n + 1
-            elapsed = os.clock() - start
-        until elapsed >= seconds / 5
-        if n / elapsed > best then
-            best = n / elapsed
+        for k, render in ipairs(renders) do
+            local n, start, elapsed = 0, os.clock(), 0
+            repeat
+                render(model)
+                n = n + 1
+                elapsed = os.clock() - start
+            until elapsed >= seconds / 5
+            if n / elapsed > best[k] then
+                best[k] = n / elapsed
+            end
         end
     end
-    return best
+    return unpack(best)
 end
 
 local reference = by_hand(model)
 assert(with_lust2(model) == reference, "lust2 renders a different page")
 assert(with_lust2_indented(model) == by_hand_indented(model), "lust2 renders a different indented page")
 
-local hand = rate(by_hand)
-local mine = rate(with_lust2)
+local hand, mine = rates(by_hand, with_lust2)
 print(string.format("page of %d rows, %d bytes", #rows, #reference))
 print(string.format("%-24s %10.1f renders/s", "hand-written", hand))
 print(string.format("%-24s %10.1f renders/s", "lust2", mine))
 print(string.format("lust2 / hand-written: %.2f (time per render; goal at most 2)", hand / mine))
 
-local hand_indented = rate(by_hand_indented)
-local mine_indented = rate(with_lust2_indented)
+local hand_indented, mine_indented = rates(by_hand_indented, with_lust2_indented)
 print(string.format("%-24s %10.1f renders/s", "hand-written, indented", hand_indented))
 print(string.format("%-24s %10.1f renders/s", "lust2, indented", mine_indented))
 print(string.format("indented lust2 / hand-written: %.2f", hand_indented / mine_indented))
@@ -92,9 +96,9 @@ if has_lust then
     lust:define("page.row", row)
     local function with_lust(m) return lust:generate("page", m) end
     local same = with_lust(model) == reference
-    local theirs = rate(with_lust)
+    local theirs, again = rates(with_lust, with_lust2)
     print(string.format("%-24s %10.1f renders/s%s", "Lust", theirs, same and "" or "  (its page differs)"))
-    print(string.format("Lust / lust2: %.2f (time per render)", mine / theirs))
+    print(string.format("Lust / lust2: %.2f (time per render)", again / theirs))
 else
     print("Lust not available: " .. tostring(Lust))
 end
