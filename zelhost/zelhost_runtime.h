@@ -52,7 +52,8 @@ ZELHOST_API int64_t zelhost_probe_bangs(HostObject *probe);
 /* Creation arguments (the atoms the box or object was made with). */
 ZELHOST_API int64_t zelhost_probe_arg_count(HostObject *probe);
 ZELHOST_API const Atom *zelhost_probe_args(HostObject *probe);
-/* "lua_error" calls received: form 2 is (status, message), form 1 is (report). */
+/* "lua_error" calls received.  zelhost_probe_error gives call i's form:
+ * 2 for (status, message), 1 for (report), 0 when there is no call i. */
 ZELHOST_API int64_t zelhost_probe_error_count(HostObject *probe);
 ZELHOST_API int zelhost_probe_error(HostObject *probe, int64_t index, int64_t *status, const char **text);
 /* Forget recorded calls and errors. */
