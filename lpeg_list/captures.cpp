@@ -56,8 +56,12 @@ static void pushluaval(CapState *cs, int idx) {
   lua_pushvalue(L, subscache(cs->ptop));
 }
 
+// Reference 0 is the top-level list, the subject of match.
 static void pushlist(CapState *cs, int ref) {
-  lua_rawgeti(cs->L, listtabidx(cs->ptop), ref);
+  if (ref == 0)
+    lua_pushvalue(cs->L, 2);
+  else
+    lua_rawgeti(cs->L, listtabidx(cs->ptop), ref);
 }
 
 // The items a record covers: up to its close record, or siz - 1.

@@ -15,42 +15,60 @@ struct BackEntry {
   int caplevel;
 };
 
-// Lua-side state of one match.
+// Lua-side state of one match. The list table and the value table are
+// made on first use; the top-level list is reference 0 and stays in the
+// subject's argument slot.
 struct Machine {
   lua_State *L;
   int ptop;
   int listtab;
   int cacheslot;  // holds the list whose reference is cref
   int cref;
+  long clen;      // its length, or -1 when not known yet
   int envidx;
 };
+
+constexpr int NOLIST = -1000;
+
+inline void ensuretable(lua_State *L, int slot) {
+  if (lua_isnil(L, slot)) {
+    lua_newtable(L);
+    lua_replace(L, slot);
+  }
+}
 
 const Instruction giveupinst = {{IGiveup, 0, 0}};
 
 inline void fetchlist(Machine &m, int ref) {
   if (m.cref != ref) {
-    lua_rawgeti(m.L, m.listtab, ref);
+    if (ref == 0)
+      lua_pushvalue(m.L, 2);
+    else
+      lua_rawgeti(m.L, m.listtab, ref);
     lua_replace(m.L, m.cacheslot);
     m.cref = ref;
+    m.clen = -1;
   }
 }
 
-// Pushes the element at the stream's index; returns its type.
-inline int pushelem(Machine &m, const Stream &st) {
-  fetchlist(m, st.l.ref);
-  lua_rawgeti(m.L, m.cacheslot, st.l.index);
+// Pushes the element at the position; returns its type.
+inline int pushelem(Machine &m, ListPos lp) {
+  fetchlist(m, lp.ref);
+  lua_rawgeti(m.L, m.cacheslot, lp.index);
   return lua_type(m.L, -1);
 }
 
-inline long listlen(Machine &m, const Stream &st) {
-  fetchlist(m, st.l.ref);
-  return static_cast<long>(lua_objlen(m.L, m.cacheslot));
+// Lengths are read once per list between calls of Lua functions.
+inline long listlen(Machine &m, ListPos lp) {
+  fetchlist(m, lp.ref);
+  if (m.clen < 0) m.clen = static_cast<long>(lua_objlen(m.L, m.cacheslot));
+  return m.clen;
 }
 
 // The byte of a one-character string element, or -1.
-inline int elemchar(Machine &m, const Stream &st) {
+inline int elemchar(Machine &m, ListPos lp) {
   int c = -1;
-  if (pushelem(m, st) == LUA_TSTRING) {
+  if (pushelem(m, lp) == LUA_TSTRING) {
     size_t len;
     const char *s = lua_tolstring(m.L, -1, &len);
     if (len == 1) c = static_cast<uint8_t>(s[0]);
@@ -66,6 +84,7 @@ inline bool enterelem(Machine &m, int type, Stream &st) {
   if (type == LUA_TSTRING) {
     size_t len;
     const char *s = lua_tolstring(m.L, -1, &len);
+    ensuretable(m.L, m.listtab);
     luaL_ref(m.L, m.listtab);
     st.kind = Sstring;
     st.o = s;
@@ -74,6 +93,7 @@ inline bool enterelem(Machine &m, int type, Stream &st) {
     return true;
   }
   if (type == LUA_TTABLE) {
+    ensuretable(m.L, m.listtab);
     int ref = luaL_ref(m.L, m.listtab);
     st.kind = Slist;
     st.l.ref = ref;
@@ -85,6 +105,15 @@ inline bool enterelem(Machine &m, int type, Stream &st) {
   return false;
 }
 
+// Field-wise copy of a stream: copying the whole record right after some of
+// its fields were written one by one defeats store forwarding.
+inline void copystream(Stream &d, const Stream &s) {
+  d.kind = s.kind;
+  d.o = s.o;  // also carries ref and index
+  d.s = s.s;
+  d.e = s.e;
+}
+
 inline void moveback(Stream &st, int n) {
   if (st.kind == Sstring)
     st.s -= n;
@@ -92,9 +121,9 @@ inline void moveback(Stream &st, int n) {
     st.l.index -= n;
 }
 
-inline bool exhausted(Machine &m, const Stream &st) {
+inline bool exhausted(Machine &m, const Stream st) {
   if (st.kind == Sstring) return st.s >= st.e;
-  bool isnil = pushelem(m, st) == LUA_TNIL;
+  bool isnil = pushelem(m, st.l) == LUA_TNIL;
   lua_pop(m.L, 1);
   return isnil;
 }
@@ -121,7 +150,7 @@ void growcaps(lua_State *L, CapArray &ca, int ptop) {
 inline void addcap(lua_State *L, CapArray &ca, int ptop, const Stream &s,
                    int idx, int kind, int siz) {
   Capture &c = ca.capture[ca.captop++];
-  c.s = s;
+  copystream(c.s, s);
   c.idx = static_cast<int16_t>(idx);
   c.kind = static_cast<uint8_t>(kind);
   c.siz = static_cast<uint8_t>(siz);
@@ -156,7 +185,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
       level--;
   }
   Capture &close = capture[ca.captop];
-  close.s = st;
+  copystream(close.s, st);
   close.idx = 0;
   close.kind = Cclose;
   close.siz = 1;
@@ -181,6 +210,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     if (capture[k].kind == Cruntime)
       luaL_unref(L, valuetabidx(m.ptop), capture[k].idx);
   lua_call(L, n + 2, LUA_MULTRET);
+  m.cref = NOLIST;  // the function may have changed any list
   int nres = lua_gettop(L) - base;
   int rt = nres > 0 ? lua_type(L, base + 1) : LUA_TNIL;
   double r = rt == LUA_TNUMBER ? lua_tonumber(L, base + 1) : 0;
@@ -198,7 +228,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
         luaL_error(L, "invalid position returned by match-time capture");
       st.s = st.o + (ri - 1);
     } else {
-      long len = listlen(m, st);
+      long len = listlen(m, st.l);
       long ni = (rt == LUA_TNUMBER) ? ri + 1 : 1;
       if (ni < st.l.index || ni > len + 1)
         luaL_error(L, "invalid position returned by match-time capture");
@@ -208,6 +238,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
   ca.captop = oi;
   if (nres > 1) {
     int vt = valuetabidx(m.ptop);
+    ensuretable(L, vt);
     for (int k = 2; k <= nres; k++) {
       lua_pushvalue(L, base + k);
       int ref = luaL_ref(L, vt);
@@ -242,10 +273,10 @@ int lp_match(lua_State *L) {
   lua_pushnil(L);                    // substitution cache
   lua_pushnil(L);                    // capture array, once it grows
   lua_getfenv(L, 1);                 // pattern environment
-  lua_newtable(L);                   // list table
-  lua_newtable(L);                   // value table
+  lua_pushnil(L);                    // list table
+  lua_pushnil(L);                    // value table
   lua_pushnil(L);                    // the current list
-  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, 0, penvidx(ptop)};
+  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, penvidx(ptop)};
   Stream st;
   if (stype == LUA_TSTRING) {
     size_t l;
@@ -259,9 +290,8 @@ int lp_match(lua_State *L) {
   } else {
     long n = static_cast<long>(lua_objlen(L, 2));
     long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
-    lua_pushvalue(L, 2);
     st.kind = Slist;
-    st.l.ref = luaL_ref(L, m.listtab);
+    st.l.ref = 0;
     st.l.index = static_cast<int>(index);
     st.s = st.e = nullptr;
   }
@@ -304,7 +334,7 @@ int lp_match(lua_State *L) {
             p++;
             continue;
           }
-        } else if (listlen(m, st) + 1 - st.l.index >= k) {
+        } else if (listlen(m, st.l) + 1 - st.l.index >= k) {
           st.l.index += k;
           p++;
           continue;
@@ -318,7 +348,7 @@ int lp_match(lua_State *L) {
             p++;
             continue;
           }
-        } else if (elemchar(m, st) == p->i.aux) {
+        } else if (elemchar(m, st.l) == p->i.aux) {
           st.l.index++;
           p++;
           continue;
@@ -333,7 +363,7 @@ int lp_match(lua_State *L) {
             continue;
           }
         } else {
-          int c = elemchar(m, st);
+          int c = elemchar(m, st.l);
           if (c >= 0 && testchar(cs, c)) {
             st.l.index++;
             p += CHARSETINSTSIZE;
@@ -350,7 +380,7 @@ int lp_match(lua_State *L) {
           st.s = s;
         } else {
           for (;;) {
-            int c = elemchar(m, st);
+            int c = elemchar(m, st.l);
             if (c < 0 || !testchar(cs, c)) break;
             st.l.index++;
           }
@@ -359,14 +389,14 @@ int lp_match(lua_State *L) {
         continue;
       }
       case INotAny:
-        if (st.kind == Sstring ? st.s >= st.e : listlen(m, st) < st.l.index) {
+        if (st.kind == Sstring ? st.s >= st.e : listlen(m, st.l) < st.l.index) {
           p++;
           continue;
         }
         goto condfail;
       case IString:
         if (st.kind == Slist) {
-          pushelem(m, st);
+          pushelem(m, st.l);
           lua_rawgeti(L, m.envidx, p[1].i.offset);
           bool eq = lua_rawequal(L, -1, -2) != 0;
           lua_pop(L, 2);
@@ -381,15 +411,15 @@ int lp_match(lua_State *L) {
         if (st.kind == Sstring)
           st.s = st.e;
         else
-          st.l.index = static_cast<int>(listlen(m, st) + 1);
+          st.l.index = static_cast<int>(listlen(m, st.l) + 1);
         p++;
         continue;
       case IOpen: {
         if (st.kind != Slist) goto condfail;
         if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
         Stream inner = st;
-        if (!enterelem(m, pushelem(m, st), inner)) goto condfail;
-        back[top].s = st;
+        if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
+        copystream(back[top].s, st);
         back[top].p = nullptr;
         back[top].caplevel = ca.captop;
         top++;
@@ -399,7 +429,7 @@ int lp_match(lua_State *L) {
       }
       case IClose:
         if (!exhausted(m, st)) goto fail;
-        st = back[--top].s;
+        copystream(st, back[--top].s);
         st.l.index++;
         p++;
         continue;
@@ -408,13 +438,15 @@ int lp_match(lua_State *L) {
         BackEntry &loop = back[top - 2];
         loop.s.l.index++;
         loop.caplevel = ca.captop;
-        if (!enterelem(m, pushelem(m, loop.s), st)) goto fail;
+        Stream next;
+        if (!enterelem(m, pushelem(m, loop.s.l), next)) goto fail;
+        st = next;
         p += p->i.offset;
         continue;
       }
       case IChoice:
         if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
-        back[top].s = st;
+        copystream(back[top].s, st);
         moveback(back[top].s, p->i.aux);
         back[top].p = p + p->i.offset;
         back[top].caplevel = ca.captop;
@@ -441,12 +473,12 @@ int lp_match(lua_State *L) {
         p += p->i.offset;
         continue;
       case IPartialCommit:
-        back[top - 1].s = st;
+        copystream(back[top - 1].s, st);
         back[top - 1].caplevel = ca.captop;
         p += p->i.offset;
         continue;
       case IBackCommit:
-        st = back[--top].s;
+        copystream(st, back[--top].s);
         p += p->i.offset;
         continue;
       case IFailTwice:
@@ -454,12 +486,15 @@ int lp_match(lua_State *L) {
         goto fail;
       case IFail:
         goto fail;
-      case IFunc:
-        if (p[1].f(st, p + 2)) {
+      case IFunc: {
+        Stream moved = st;
+        if (p[1].f(moved, p + 2)) {
+          st = moved;
           p += p->i.offset;
           continue;
         }
         goto fail;
+      }
       case IFullCapture: {
         int n = getoff(p);
         Stream s = st;
@@ -501,10 +536,13 @@ int lp_match(lua_State *L) {
         p++;
         continue;
       }
-      case ICloseRunTime:
-        if (!runtimecap(m, ca, st, subject0)) goto fail;
+      case ICloseRunTime: {
+        Stream moved = st;
+        if (!runtimecap(m, ca, moved, subject0)) goto fail;
+        st = moved;
         p++;
         continue;
+      }
       default:
         return luaL_error(L, "invalid instruction in pattern");
     }
@@ -517,7 +555,7 @@ int lp_match(lua_State *L) {
     do {
       top--;
     } while (back[top].s.kind == Sempty || back[top].p == nullptr);
-    st = back[top].s;
+    copystream(st, back[top].s);
     ca.captop = back[top].caplevel;
     p = back[top].p;
   }
