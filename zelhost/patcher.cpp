@@ -129,8 +129,14 @@ void *patcher_ctor(Symbol *, int64_t, Atom *) {
 }
 
 void patcher_dtor(PatcherRec *p) {
-    for (HostObject *g : p->st->graphs) host_release_object(g);
-    for (Box &b : p->st->boxes) host_release_object(b.obj);
+    /* Taken out first: a box's destructor may call back into the patcher. */
+    std::vector<HostObject *> graphs = std::move(p->st->graphs);
+    std::vector<Box> boxes = std::move(p->st->boxes);
+    p->st->graphs.clear();
+    p->st->boxes.clear();
+    p->st->connections.clear();
+    for (HostObject *g : graphs) host_release_object(g);
+    for (Box &b : boxes) host_release_object(b.obj);
     delete p->st;
 }
 
