@@ -15,6 +15,9 @@
 namespace zh {
 namespace {
 
+/* int64_t and pointer parameters share one slot class. */
+static_assert(sizeof(void *) == sizeof(int64_t), "the dispatch thunks need 64-bit pointers");
+
 /* One argument slot: integer class (int64, pointers) or double. */
 union Slot {
     void *p;
