@@ -114,6 +114,21 @@ inline void copystream(Stream &d, const Stream &s) {
   d.e = s.e;
 }
 
+// A choice's saved stream: the current one stepped back n items, written
+// once (no narrow update right after a wide store).
+inline void pushback(Stream &d, const Stream &s, int n) {
+  d.kind = s.kind;
+  if (s.kind == Sstring) {
+    d.o = s.o;
+    d.s = s.s - n;
+  } else {
+    d.l.ref = s.l.ref;
+    d.l.index = s.l.index - n;
+    d.s = s.s;
+  }
+  d.e = s.e;
+}
+
 inline void moveback(Stream &st, int n) {
   if (st.kind == Sstring)
     st.s -= n;
@@ -302,9 +317,42 @@ int lp_match(lua_State *L) {
   back[0].caplevel = 0;
   int top = 1;
   const Instruction *p = op;
-  for (;;) {
-    switch (p->i.code) {
-      case IEnd: {
+  // Threaded dispatch: each instruction jumps to the next one's handler.
+  static const void *const dispatch[NOPCODES] = {
+      &&L_IAny,
+      &&L_IChar,
+      &&L_ISet,
+      &&L_ISpan,
+      &&L_IRet,
+      &&L_IEnd,
+      &&L_IChoice,
+      &&L_IJmp,
+      &&L_ICall,
+      &&L_IOpenCall,
+      &&L_ICommit,
+      &&L_IPartialCommit,
+      &&L_IBackCommit,
+      &&L_IFailTwice,
+      &&L_IFail,
+      &&L_IGiveup,
+      &&L_IFunc,
+      &&L_IFullCapture,
+      &&L_IEmptyCapture,
+      &&L_IEmptyCaptureIdx,
+      &&L_IOpenCapture,
+      &&L_ICloseCapture,
+      &&L_ICloseRunTime,
+      &&L_IOpen,
+      &&L_IClose,
+      &&L_INotAny,
+      &&L_IString,
+      &&L_IPartialCloseCommit,
+      &&L_IAnySpan};
+#define NEXT() goto *dispatch[p->i.code]
+  NEXT();
+  {
+    {
+      L_IEnd: {
         Capture &c = ca.capture[ca.captop];
         c.kind = Cclose;
         c.s.kind = Sempty;
@@ -320,59 +368,59 @@ int lp_match(lua_State *L) {
         }
         return n;
       }
-      case IGiveup:
+      L_IGiveup:
         lua_pushnil(L);
         return 1;
-      case IRet:
+      L_IRet:
         p = back[--top].p;
-        continue;
-      case IAny: {
+        NEXT();
+      L_IAny: {
         int k = p->i.aux;
         if (st.kind == Sstring) {
           if (st.e - st.s >= k) {
             st.s += k;
             p++;
-            continue;
+            NEXT();
           }
         } else if (listlen(m, st.l) + 1 - st.l.index >= k) {
           st.l.index += k;
           p++;
-          continue;
+          NEXT();
         }
         goto condfail;
       }
-      case IChar:
+      L_IChar:
         if (st.kind == Sstring) {
           if (st.s < st.e && static_cast<uint8_t>(*st.s) == p->i.aux) {
             st.s++;
             p++;
-            continue;
+            NEXT();
           }
         } else if (elemchar(m, st.l) == p->i.aux) {
           st.l.index++;
           p++;
-          continue;
+          NEXT();
         }
         goto condfail;
-      case ISet: {
+      L_ISet: {
         const uint8_t *cs = charsetof(p);
         if (st.kind == Sstring) {
           if (st.s < st.e && testchar(cs, static_cast<uint8_t>(*st.s))) {
             st.s++;
             p += CHARSETINSTSIZE;
-            continue;
+            NEXT();
           }
         } else {
           int c = elemchar(m, st.l);
           if (c >= 0 && testchar(cs, c)) {
             st.l.index++;
             p += CHARSETINSTSIZE;
-            continue;
+            NEXT();
           }
         }
         goto condfail;
       }
-      case ISpan: {
+      L_ISpan: {
         const uint8_t *cs = charsetof(p);
         if (st.kind == Sstring) {
           const char *s = st.s;
@@ -386,15 +434,15 @@ int lp_match(lua_State *L) {
           }
         }
         p += CHARSETINSTSIZE;
-        continue;
+        NEXT();
       }
-      case INotAny:
+      L_INotAny:
         if (st.kind == Sstring ? st.s >= st.e : listlen(m, st.l) < st.l.index) {
           p++;
-          continue;
+          NEXT();
         }
         goto condfail;
-      case IString:
+      L_IString:
         if (st.kind == Slist) {
           pushelem(m, st.l);
           lua_rawgeti(L, m.envidx, p[1].i.offset);
@@ -403,18 +451,18 @@ int lp_match(lua_State *L) {
           if (eq) {
             st.l.index++;
             p += 2;
-            continue;
+            NEXT();
           }
         }
         goto condfail;
-      case IAnySpan:
+      L_IAnySpan:
         if (st.kind == Sstring)
           st.s = st.e;
         else
           st.l.index = static_cast<int>(listlen(m, st.l) + 1);
         p++;
-        continue;
-      case IOpen: {
+        NEXT();
+      L_IOpen: {
         if (st.kind != Slist) goto condfail;
         if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
         Stream inner = st;
@@ -425,15 +473,15 @@ int lp_match(lua_State *L) {
         top++;
         st = inner;
         p++;
-        continue;
+        NEXT();
       }
-      case IClose:
+      L_IClose:
         if (!exhausted(m, st)) goto fail;
         copystream(st, back[--top].s);
         st.l.index++;
         p++;
-        continue;
-      case IPartialCloseCommit: {
+        NEXT();
+      L_IPartialCloseCommit: {
         if (!exhausted(m, st)) goto fail;
         BackEntry &loop = back[top - 2];
         loop.s.l.index++;
@@ -442,83 +490,82 @@ int lp_match(lua_State *L) {
         if (!enterelem(m, pushelem(m, loop.s.l), next)) goto fail;
         st = next;
         p += p->i.offset;
-        continue;
+        NEXT();
       }
-      case IChoice:
+      L_IChoice:
         if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
-        copystream(back[top].s, st);
-        moveback(back[top].s, p->i.aux);
+        pushback(back[top].s, st, p->i.aux);
         back[top].p = p + p->i.offset;
         back[top].caplevel = ca.captop;
         top++;
         p++;
-        continue;
-      case IJmp:
+        NEXT();
+      L_IJmp:
         p += p->i.offset;
-        continue;
-      case ICall:
+        NEXT();
+      L_ICall:
         if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
         back[top].s.kind = Sempty;
         back[top].p = p + 1;
         back[top].caplevel = ca.captop;
         top++;
         p += p->i.offset;
-        continue;
-      case IOpenCall:
+        NEXT();
+      L_IOpenCall:
         lua_rawgeti(L, m.envidx, p->i.offset);
         pushrulename(L, lua_gettop(L));
         return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
-      case ICommit:
+      L_ICommit:
         top--;
         p += p->i.offset;
-        continue;
-      case IPartialCommit:
+        NEXT();
+      L_IPartialCommit:
         copystream(back[top - 1].s, st);
         back[top - 1].caplevel = ca.captop;
         p += p->i.offset;
-        continue;
-      case IBackCommit:
+        NEXT();
+      L_IBackCommit:
         copystream(st, back[--top].s);
         p += p->i.offset;
-        continue;
-      case IFailTwice:
+        NEXT();
+      L_IFailTwice:
         top--;
         goto fail;
-      case IFail:
+      L_IFail:
         goto fail;
-      case IFunc: {
+      L_IFunc: {
         Stream moved = st;
         if (p[1].f(moved, p + 2)) {
           st = moved;
           p += p->i.offset;
-          continue;
+          NEXT();
         }
         goto fail;
       }
-      case IFullCapture: {
+      L_IFullCapture: {
         int n = getoff(p);
         Stream s = st;
         moveback(s, n);
         addcap(L, ca, ptop, s, p->i.offset, getkind(p), n + 1);
         p++;
-        continue;
+        NEXT();
       }
-      case IEmptyCapture:
-      case IEmptyCaptureIdx: {
+      L_IEmptyCapture:
+      L_IEmptyCaptureIdx: {
         Stream s = st;
         moveback(s, getoff(p));
         addcap(L, ca, ptop, s, p->i.offset, getkind(p), 1);
         p++;
-        continue;
+        NEXT();
       }
-      case IOpenCapture: {
+      L_IOpenCapture: {
         Stream s = st;
         moveback(s, getoff(p));
         addcap(L, ca, ptop, s, p->i.offset, getkind(p), 0);
         p++;
-        continue;
+        NEXT();
       }
-      case ICloseCapture: {
+      L_ICloseCapture: {
         Stream s = st;
         moveback(s, getoff(p));
         if (ca.captop > 0) {
@@ -528,28 +575,26 @@ int lp_match(lua_State *L) {
             if (d >= 0 && d < 255) {
               last.siz = static_cast<uint8_t>(d + 1);
               p++;
-              continue;
+              NEXT();
             }
           }
         }
         addcap(L, ca, ptop, s, 0, Cclose, 1);
         p++;
-        continue;
+        NEXT();
       }
-      case ICloseRunTime: {
+      L_ICloseRunTime: {
         Stream moved = st;
         if (!runtimecap(m, ca, moved, subject0)) goto fail;
         st = moved;
         p++;
-        continue;
+        NEXT();
       }
-      default:
-        return luaL_error(L, "invalid instruction in pattern");
     }
   condfail:
     if (p->i.offset != 0) {
       p += p->i.offset;
-      continue;
+      NEXT();
     }
   fail:
     do {
@@ -558,7 +603,9 @@ int lp_match(lua_State *L) {
     copystream(st, back[top].s);
     ca.captop = back[top].caplevel;
     p = back[top].p;
+    NEXT();
   }
+#undef NEXT
 }
 
 }  // namespace lpeg_list
