@@ -5,6 +5,16 @@
 
 #include "lpeg_list.h"
 
+// Built inside the library, next to the Lua core: list elements are then
+// read straight from the table (raw reads, as lua_rawgeti does) instead of
+// through the stack, several times faster per element.
+#if __has_include("ltable.h") && __has_include("lstate.h")
+#define LPEG_LIST_DIRECT 1
+#include "lobject.h"
+#include "lstate.h"
+#include "ltable.h"
+#endif
+
 namespace lpeg_list {
 
 namespace {
@@ -26,6 +36,9 @@ struct Machine {
   int cref;
   long clen;      // its length, or -1 when not known yet
   int envidx;
+#ifdef LPEG_LIST_DIRECT
+  Table *ctab = nullptr;  // the list whose reference is cref
+#endif
 };
 
 constexpr int NOLIST = -1000;
@@ -48,8 +61,21 @@ inline void fetchlist(Machine &m, int ref) {
     lua_replace(m.L, m.cacheslot);
     m.cref = ref;
     m.clen = -1;
+#ifdef LPEG_LIST_DIRECT
+    m.ctab = static_cast<Table *>(const_cast<void *>(lua_topointer(m.L, m.cacheslot)));
+#endif
   }
 }
+
+#ifdef LPEG_LIST_DIRECT
+inline const TValue *elemvalue(Machine &m, ListPos lp) {
+  fetchlist(m, lp.ref);
+  Table *t = m.ctab;
+  unsigned k = static_cast<unsigned>(lp.index) - 1u;
+  if (k < static_cast<unsigned>(t->sizearray)) return &t->array[k];
+  return luaH_getnum(t, lp.index);
+}
+#endif
 
 // Pushes the element at the position; returns its type.
 inline int pushelem(Machine &m, ListPos lp) {
@@ -67,6 +93,11 @@ inline long listlen(Machine &m, ListPos lp) {
 
 // The byte of a one-character string element, or -1.
 inline int elemchar(Machine &m, ListPos lp) {
+#ifdef LPEG_LIST_DIRECT
+  const TValue *v = elemvalue(m, lp);
+  if (ttisstring(v) && tsvalue(v)->len == 1) return static_cast<uint8_t>(getstr(rawtsvalue(v))[0]);
+  return -1;
+#endif
   int c = -1;
   if (pushelem(m, lp) == LUA_TSTRING) {
     size_t len;
@@ -138,6 +169,9 @@ inline void moveback(Stream &st, int n) {
 
 inline bool exhausted(Machine &m, const Stream st) {
   if (st.kind == Sstring) return st.s >= st.e;
+#ifdef LPEG_LIST_DIRECT
+  return ttisnil(elemvalue(m, st.l));
+#endif
   bool isnil = pushelem(m, st.l) == LUA_TNIL;
   lua_pop(m.L, 1);
   return isnil;
