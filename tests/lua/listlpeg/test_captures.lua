@@ -54,6 +54,11 @@ local CASES = {
   { "Ct named group with the whole match", Ct(Cg(P "ab", "k")), "ab", { n = 1, { k = "ab" } } },
   { "Ct anonymous group appends", Ct(Cg(Cc(1, 2)) * Cc(3)), "", { n = 1, { 1, 2, 3 } } },
   { "Ct over list elements", Ct((C(P(1)) + P(1)) ^ 0), { "a", {}, 3 }, { n = 1, { "a", {}, 3 } } },
+  { "Ct named group with a number name", Ct(Cg(Cc(1), 5)), "", { n = 1, { ["5"] = 1 } } },
+  -- an and-predicate keeps the captures of its pattern
+  { "and-predicate keeps captures", #C(P "a") * P(1), "a", { n = 1, "a" } },
+  { "and-predicate keeps list captures", #C(P(2)) * P(1), { 1, 2 }, { n = 1, { 1, 2 } } },
+  { "negation drops captures", -C(P "b") * Cc "x", "a", { n = 1, "x" } },
   -- groups and back references
   { "named group outside Ct gives nothing", Cg(Cc(1), "k") * Cc "e", "", { n = 1, "e" } },
   { "no values: the position", Cg(Cc(1), "k") * P(1), "ab", { n = 1, 2 } },

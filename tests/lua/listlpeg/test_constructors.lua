@@ -81,6 +81,7 @@ local ERRORS = {
   { "loop body may accept empty string", function()
     return L(P "a" ^ 0) ^ 0 * (P(-1) ^ 0)
   end },
+  { "grammar too large", m.P, { "a", a = P(("x"):rep(20000)), b = P(("y"):rep(20000)) } },
   { "empty grammar", m.P, {} },
   { "empty grammar", m.P, { "S" } },
   { "invalid field in grammar", m.P, { "S", S = "a" } },
