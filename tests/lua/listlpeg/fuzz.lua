@@ -526,4 +526,115 @@ function M.runlists(seed, iterations, subjects)
   return compared, mismatches
 end
 
+-- Values of p * -P(1) on each string in turn, while they match: what an
+-- element loop over the list of these strings gives. Which strings match
+-- is found first, without producing values (as the loop does).
+local function loopvalues(m, p, strings, min)
+  local whole = p * -m.P(1)
+  local count = 0
+  for _, s in ipairs(strings) do
+    local ok, r = pcall(m.match, -(-whole), s, 1, "x1", "x2")
+    if not ok then
+      return "error"
+    elseif r == nil then
+      break
+    end
+    count = count + 1
+  end
+  if count < min then
+    return "nil"
+  end
+  local all = {}
+  for i = 1, count do
+    local r = { pcall(m.match, whole * m.Cc(all), strings[i], 1, "x1", "x2") }
+    if not r[1] then
+      return "error"
+    end
+    for j = 2, #r - 1 do
+      all[#all + 1] = r[j]
+    end
+  end
+  local parts = {}
+  for i, v in ipairs(all) do
+    parts[i] = canon(textual(v))
+  end
+  parts[#parts + 1] = canon(count + 1)
+  return table.concat(parts, " ")
+end
+
+-- listlpeg against itself on element loops and element choices over lists
+-- of strings and of lists of characters:
+-- 1. L(p)^n over {s1, ..., sk} gives the values of p * -P(1) on s1, s2, ...
+--    for as long as they match (at least n of them), then the index after;
+-- 2. L(p1) + L(p2) on {s} gives what p1 * -P(1) + p2 * -P(1) gives on s;
+-- and the same with each si given as the list of its characters, for the
+-- patterns that behave alike on both (as in runlists).
+function M.runelements(seed, iterations)
+  math.randomseed(seed)
+  local compared, mismatches = 0, {}
+  local m = listlpeg
+  for it = 1, iterations do
+    local aslists = it % 3 == 0
+    excluded = aslists and { Cmt = true, divs = true, divt = true, divf = true, Cf = true, Cs = true } or {}
+    -- back references would look across elements
+    excluded.Cb = true
+    local n1, n2 = gen(random(1, 4)), gen(random(1, 4))
+    excluded = {}
+    -- L of a pattern made only of characters tests for an equal string;
+    -- a suffix that matches the empty string keeps the descent
+    local noop = m.P(-1) ^ -1
+    local ok1, p1 = pcall(build, n1, m)
+    local ok2, p2 = pcall(build, n2, m)
+    if ok1 and ok2 and pcall(build, n1, lpeg) and pcall(build, n2, lpeg) then
+      p1, p2 = p1 * noop, p2 * noop
+      local strings, subject = {}, {}
+      for i = 1, random(0, 4) do
+        strings[i] = randstring(4)
+        subject[i] = aslists and chars(strings[i]) or strings[i]
+      end
+      local done = m.Cc "done"
+      -- element loops
+      local min = random(0, 2)
+      local okloop, loop = pcall(function()
+        return m.L(p1) ^ min
+      end)
+      if okloop then
+        local r = { n = 0 }
+        local function keep(ok, ...)
+          r = { n = select("#", ...), ok, ... }
+        end
+        keep(pcall(m.match, loop * m.Cp(), subject, 1, "x1", "x2"))
+        local got
+        if not r[1] then
+          got = "error"
+        elseif r[2] == nil then
+          got = "nil"
+        else
+          local parts = {}
+          for i = 2, r.n + 1 do
+            parts[i - 1] = canon(textual(r[i]))
+          end
+          got = table.concat(parts, " ")
+        end
+        local want = loopvalues(m, p1, strings, min)
+        compared = compared + 1
+        if got ~= want then
+          mismatches[#mismatches + 1] = string.format("L(%s)^%d on %s: got %s, want %s", show(n1), min,
+            canon(subject), got, want)
+        end
+      end
+      -- element choices
+      local s = strings[1] or ""
+      local got = textoutcome(pcall(m.match, (m.L(p1) + m.L(p2)) * done, { aslists and chars(s) or s }, 1, "x1", "x2"))
+      local want = textoutcome(pcall(m.match, (p1 * -m.P(1) + p2 * -m.P(1)) * done, s, 1, "x1", "x2"))
+      compared = compared + 1
+      if got ~= want then
+        mismatches[#mismatches + 1] = string.format("L(%s) + L(%s) on %q: got %s, want %s", show(n1), show(n2), s,
+          got, want)
+      end
+    end
+  end
+  return compared, mismatches
+end
+
 return M

@@ -14,6 +14,11 @@ for seed = first, first + seeds - 1 do
     mismatches[#mismatches + 1] = msg
   end
   compared = compared + listcompared
+  local elemcompared, elemmismatches = F.runelements(seed, patterns)
+  for _, msg in ipairs(elemmismatches) do
+    mismatches[#mismatches + 1] = msg
+  end
+  compared = compared + elemcompared
   total = total + compared
   failures = failures + #mismatches
   print(string.format("seed %d: %d comparisons, %d patterns, %d verifier differences, %d mismatches", seed,

@@ -19,4 +19,12 @@ for i = 1, math.min(#listmismatches, 20) do
 end
 assert(listcompared > 5000, "too few list comparisons: " .. listcompared)
 assert(#listmismatches == 0, #listmismatches .. " mismatches between subject kinds")
-print(compared + listcompared .. " passed, 0 failed")
+
+-- Element loops and element choices against matches of single elements.
+local elemcompared, elemmismatches = F.runelements(20261222, 1500)
+for i = 1, math.min(#elemmismatches, 20) do
+  print(elemmismatches[i])
+end
+assert(elemcompared > 2000, "too few element comparisons: " .. elemcompared)
+assert(#elemmismatches == 0, #elemmismatches .. " mismatches on elements")
+print(compared + listcompared + elemcompared .. " passed, 0 failed")
