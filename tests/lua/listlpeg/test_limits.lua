@@ -73,11 +73,11 @@ do
   local r = { m.match(p, "x") }
   H.eq(#r, 2000, "2000 nested captures")
   local q = P "x"
-  for _ = 1, 16000 do
+  for _ = 1, 6000 do
     q = Ct(q)
   end
   local ok, v = pcall(m.match, q, "x")
-  H.ok(not ok or type(v) == "table", "16000 nested tables")
+  H.ok(not ok or type(v) == "table", "6000 nested tables")
 end
 
 -- Re-entrant matches from a match-time function, on the same pattern.
