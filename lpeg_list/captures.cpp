@@ -5,7 +5,7 @@
 
 namespace lpeg_list {
 
-bool isfullcap(const Capture *c) { return c->siz != 0; }
+static bool isfullcap(const Capture *c) { return c->siz != 0; }
 
 static int pushcapture(CapState *cs);
 
@@ -76,7 +76,7 @@ static long endof(const Capture *last) {
   return last->kind == Cclose ? capend(last, last) : capend(last, nullptr);
 }
 
-void pushwholematch(CapState *cs, const Capture *cap, const Capture *close) {
+static void pushwholematch(CapState *cs, const Capture *cap, const Capture *close) {
   lua_State *L = cs->L;
   room(L);
   if (cap->s.kind == Sstring) {

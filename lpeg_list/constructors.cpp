@@ -114,7 +114,6 @@ void copypatt(Instruction *dst, const Instruction *src, int n) {
 bool isfail(const Instruction *p) {
   return p[0].i.code == IFail && p[1].i.code == IEnd;
 }
-bool isempty(const Instruction *p) { return p[0].i.code == IEnd; }
 bool issingleany(const Instruction *p) {
   return p[0].i.code == IAny && p[0].i.offset == 0 && p[1].i.code == IEnd;
 }
@@ -169,7 +168,7 @@ int addpatt(lua_State *L, Instruction *p, int idx) {
 }
 
 // Gives the pattern on top the environment {v}; returns v's index (0 for nil).
-int value2fenv(lua_State *L, int vidx) {
+static int value2fenv(lua_State *L, int vidx) {
   if (vidx == 0 || lua_isnoneornil(L, vidx)) return 0;
   lua_createtable(L, 1, 0);
   lua_pushvalue(L, vidx);
@@ -215,7 +214,7 @@ static void numberpatt(lua_State *L, long n) {
   }
 }
 
-Instruction *checkpatt(lua_State *L, int idx, int *size) {
+static Instruction *checkpatt(lua_State *L, int idx, int *size) {
   auto *p = static_cast<Instruction *>(luaL_checkudata(L, idx, PATTERN_T));
   if (size) *size = pattsize(L, idx);
   return p;
@@ -282,7 +281,7 @@ static void elementwrap(lua_State *L, int idx) {
   setinst(p + l + 1, IClose, 0);
 }
 
-int lp_L(lua_State *L) {
+static int lp_L(lua_State *L) {
   int l;
   Instruction *p = getpatt(L, 1, &l);
   for (int i = 0; i < l; i++) {
@@ -305,7 +304,7 @@ int lp_L(lua_State *L) {
   return 1;
 }
 
-int capture_aux(lua_State *L, int kind, int labelidx) {
+static int capture_aux(lua_State *L, int kind, int labelidx) {
   int l1;
   Instruction *p1 = getpatt(L, 1, &l1);
   if (kind == Cfunction && iselement(p1, l1)) {
@@ -464,7 +463,7 @@ static int lp_foldcapture(lua_State *L) {
   return capture_aux(L, Cfold, 2);
 }
 
-int lp_divcapture(lua_State *L) {
+static int lp_divcapture(lua_State *L) {
   switch (lua_type(L, 2)) {
     case LUA_TFUNCTION: return capture_aux(L, Cfunction, 2);
     case LUA_TTABLE: return capture_aux(L, Cquery, 2);

@@ -140,19 +140,14 @@ bool iselement(const Instruction *p, int l);
 // ---- constructors (constructors.cpp) ----
 Instruction *newpatt(lua_State *L, long n);
 Instruction *getpatt(lua_State *L, int idx, int *size);
-Instruction *checkpatt(lua_State *L, int idx, int *size);
 int pattsize(lua_State *L, int idx);
 int addpatt(lua_State *L, Instruction *p, int idx);
 void copypatt(Instruction *dst, const Instruction *src, int n);
-int value2fenv(lua_State *L, int vidx);
 Instruction *anyrun(Instruction *p, long n);
 bool isfail(const Instruction *p);
-bool isempty(const Instruction *p);
 bool issingleany(const Instruction *p);
 void pushrulename(lua_State *L, int idx);
 void checkcstack(lua_State *L);
-int capture_aux(lua_State *L, int kind, int labelidx);
-int lp_L(lua_State *L);
 int lp_printpatt(lua_State *L);
 
 // ---- operators and grammars (operators.cpp) ----
@@ -162,7 +157,6 @@ int lp_diff(lua_State *L);
 int lp_unm(lua_State *L);
 int lp_and(lua_State *L);
 int lp_star(lua_State *L);
-int lp_divcapture(lua_State *L);
 void makegrammar(lua_State *L, int idx);
 
 // ---- optimizer and verifier (optimizer.cpp) ----
@@ -173,7 +167,6 @@ struct CharsetTag {
 };
 void tocharset(const Instruction *p, CharsetTag *c);
 bool isheadfail(const Instruction *p);
-void rotate(Instruction *p, int e, int n);
 void optimizechoice(Instruction *p);
 int skipchecks(const Instruction *p, int up, int *pn);
 void optimizecaptures(Instruction *p);
@@ -217,8 +210,6 @@ struct CapState {
 
 int getcaptures(lua_State *L, Capture *capture, int ptop);
 int pushnestedvalues(CapState *cs, int addextra);
-void pushwholematch(CapState *cs, const Capture *cap, const Capture *close);
-bool isfullcap(const Capture *c);
 
 }  // namespace lpeg_list
 

@@ -51,7 +51,7 @@ static void reverse(Instruction *p, int lo, int hi) {
 }
 
 // Moves slots 0..n-1 behind slots n..e.
-void rotate(Instruction *p, int e, int n) {
+static void rotate(Instruction *p, int e, int n) {
   reverse(p, 0, n - 1);
   reverse(p, n, e);
   reverse(p, 0, e);
