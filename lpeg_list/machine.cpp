@@ -97,7 +97,7 @@ inline int elemchar(Machine &m, ListPos lp) {
   const TValue *v = elemvalue(m, lp);
   if (ttisstring(v) && tsvalue(v)->len == 1) return static_cast<uint8_t>(getstr(rawtsvalue(v))[0]);
   return -1;
-#endif
+#else
   int c = -1;
   if (pushelem(m, lp) == LUA_TSTRING) {
     size_t len;
@@ -106,6 +106,7 @@ inline int elemchar(Machine &m, ListPos lp) {
   }
   lua_pop(m.L, 1);
   return c;
+#endif
 }
 
 // Makes the element on top of the stack the current subject; pops it.
@@ -171,10 +172,11 @@ inline bool exhausted(Machine &m, const Stream st) {
   if (st.kind == Sstring) return st.s >= st.e;
 #ifdef LPEG_LIST_DIRECT
   return ttisnil(elemvalue(m, st.l));
-#endif
+#else
   bool isnil = pushelem(m, st.l) == LUA_TNIL;
   lua_pop(m.L, 1);
   return isnil;
+#endif
 }
 
 // Capture array: starts in the activation of match and moves to a Lua
@@ -242,7 +244,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
   int base = lua_gettop(L);
   lua_rawgeti(L, m.envidx, capture[oi].idx);
   if (st.kind == Sstring) {
-    if (st.o == subject0.o && st.e == subject0.e)
+    if (subject0.kind == Sstring && st.o == subject0.o && st.e == subject0.e)
       lua_pushvalue(L, 2);
     else
       lua_pushlstring(L, st.o, st.e - st.o);
@@ -384,261 +386,258 @@ int lp_match(lua_State *L) {
       &&L_IAnySpan};
 #define NEXT() goto *dispatch[p->i.code]
   NEXT();
-  {
-    {
-      L_IEnd: {
-        Capture &c = ca.capture[ca.captop];
-        c.kind = Cclose;
-        c.s.kind = Sempty;
-        c.idx = 0;
-        c.siz = 1;
-        int n = getcaptures(L, ca.capture, ptop);
-        if (n == 0) {
-          if (st.kind == Sstring)
-            lua_pushinteger(L, st.s - st.o + 1);
-          else
-            lua_pushinteger(L, st.l.index);
-          return 1;
-        }
-        return n;
-      }
-      L_IGiveup:
-        lua_pushnil(L);
-        return 1;
-      L_IRet:
-        p = back[--top].p;
+
+  L_IEnd: {
+    Capture &c = ca.capture[ca.captop];
+    c.kind = Cclose;
+    c.s.kind = Sempty;
+    c.idx = 0;
+    c.siz = 1;
+    int n = getcaptures(L, ca.capture, ptop);
+    if (n == 0) {
+      if (st.kind == Sstring)
+        lua_pushinteger(L, st.s - st.o + 1);
+      else
+        lua_pushinteger(L, st.l.index);
+      return 1;
+    }
+    return n;
+  }
+  L_IGiveup:
+    lua_pushnil(L);
+    return 1;
+  L_IRet:
+    p = back[--top].p;
+    NEXT();
+  L_IAny: {
+    int k = p->i.aux;
+    if (st.kind == Sstring) {
+      if (st.e - st.s >= k) {
+        st.s += k;
+        p++;
         NEXT();
-      L_IAny: {
-        int k = p->i.aux;
-        if (st.kind == Sstring) {
-          if (st.e - st.s >= k) {
-            st.s += k;
-            p++;
-            NEXT();
-          }
-        } else if (listlen(m, st.l) + 1 - st.l.index >= k) {
-          st.l.index += k;
-          p++;
-          NEXT();
-        }
-        goto condfail;
       }
-      L_IChar:
-        if (st.kind == Sstring) {
-          if (st.s < st.e && static_cast<uint8_t>(*st.s) == p->i.aux) {
-            st.s++;
-            p++;
-            NEXT();
-          }
-        } else if (elemchar(m, st.l) == p->i.aux) {
-          st.l.index++;
-          p++;
-          NEXT();
-        }
-        goto condfail;
-      L_ISet: {
-        const uint8_t *cs = charsetof(p);
-        if (st.kind == Sstring) {
-          if (st.s < st.e && testchar(cs, static_cast<uint8_t>(*st.s))) {
-            st.s++;
-            p += CHARSETINSTSIZE;
-            NEXT();
-          }
-        } else {
-          int c = elemchar(m, st.l);
-          if (c >= 0 && testchar(cs, c)) {
-            st.l.index++;
-            p += CHARSETINSTSIZE;
-            NEXT();
-          }
-        }
-        goto condfail;
+    } else if (listlen(m, st.l) + 1 - st.l.index >= k) {
+      st.l.index += k;
+      p++;
+      NEXT();
+    }
+    goto condfail;
+  }
+  L_IChar:
+    if (st.kind == Sstring) {
+      if (st.s < st.e && static_cast<uint8_t>(*st.s) == p->i.aux) {
+        st.s++;
+        p++;
+        NEXT();
       }
-      L_ISpan: {
-        const uint8_t *cs = charsetof(p);
-        if (st.kind == Sstring) {
-          const char *s = st.s;
-          while (s < st.e && testchar(cs, static_cast<uint8_t>(*s))) s++;
-          st.s = s;
-        } else {
-          for (;;) {
-            int c = elemchar(m, st.l);
-            if (c < 0 || !testchar(cs, c)) break;
-            st.l.index++;
-          }
-        }
+    } else if (elemchar(m, st.l) == p->i.aux) {
+      st.l.index++;
+      p++;
+      NEXT();
+    }
+    goto condfail;
+  L_ISet: {
+    const uint8_t *cs = charsetof(p);
+    if (st.kind == Sstring) {
+      if (st.s < st.e && testchar(cs, static_cast<uint8_t>(*st.s))) {
+        st.s++;
         p += CHARSETINSTSIZE;
         NEXT();
       }
-      L_INotAny:
-        if (st.kind == Sstring ? st.s >= st.e : listlen(m, st.l) < st.l.index) {
-          p++;
-          NEXT();
-        }
-        goto condfail;
-      L_IString:
-        if (st.kind == Slist) {
-          pushelem(m, st.l);
-          lua_rawgeti(L, m.envidx, p[1].i.offset);
-          bool eq = lua_rawequal(L, -1, -2) != 0;
-          lua_pop(L, 2);
-          if (eq) {
-            st.l.index++;
-            p += 2;
-            NEXT();
-          }
-        }
-        goto condfail;
-      L_IAnySpan:
-        if (st.kind == Sstring)
-          st.s = st.e;
-        else
-          st.l.index = static_cast<int>(listlen(m, st.l) + 1);
-        p++;
-        NEXT();
-      L_IOpen: {
-        if (st.kind != Slist) goto condfail;
-        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
-        Stream inner = st;
-        if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
-        copystream(back[top].s, st);
-        back[top].p = nullptr;
-        back[top].caplevel = ca.captop;
-        top++;
-        st = inner;
-        p++;
-        NEXT();
-      }
-      L_IClose:
-        if (!exhausted(m, st)) goto fail;
-        copystream(st, back[--top].s);
+    } else {
+      int c = elemchar(m, st.l);
+      if (c >= 0 && testchar(cs, c)) {
         st.l.index++;
-        p++;
-        NEXT();
-      L_IPartialCloseCommit: {
-        if (!exhausted(m, st)) goto fail;
-        BackEntry &loop = back[top - 2];
-        loop.s.l.index++;
-        loop.caplevel = ca.captop;
-        Stream next;
-        if (!enterelem(m, pushelem(m, loop.s.l), next)) goto fail;
-        st = next;
-        p += p->i.offset;
-        NEXT();
-      }
-      L_IChoice:
-        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
-        pushback(back[top].s, st, p->i.aux);
-        back[top].p = p + p->i.offset;
-        back[top].caplevel = ca.captop;
-        top++;
-        p++;
-        NEXT();
-      L_IJmp:
-        p += p->i.offset;
-        NEXT();
-      L_ICall:
-        if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
-        back[top].s.kind = Sempty;
-        back[top].p = p + 1;
-        back[top].caplevel = ca.captop;
-        top++;
-        p += p->i.offset;
-        NEXT();
-      L_IOpenCall:
-        lua_rawgeti(L, m.envidx, p->i.offset);
-        pushrulename(L, lua_gettop(L));
-        return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
-      L_ICommit:
-        top--;
-        p += p->i.offset;
-        NEXT();
-      L_IPartialCommit:
-        copystream(back[top - 1].s, st);
-        back[top - 1].caplevel = ca.captop;
-        p += p->i.offset;
-        NEXT();
-      L_IBackCommit:
-        copystream(st, back[--top].s);
-        p += p->i.offset;
-        NEXT();
-      L_IFailTwice:
-        top--;
-        goto fail;
-      L_IFail:
-        goto fail;
-      L_IFunc: {
-        Stream moved = st;
-        if (p[1].f(moved, p + 2)) {
-          st = moved;
-          p += p->i.offset;
-          NEXT();
-        }
-        goto fail;
-      }
-      L_IFullCapture: {
-        int n = getoff(p);
-        Stream s = st;
-        moveback(s, n);
-        addcap(L, ca, ptop, s, p->i.offset, getkind(p), n + 1);
-        p++;
-        NEXT();
-      }
-      L_IEmptyCapture:
-      L_IEmptyCaptureIdx: {
-        Stream s = st;
-        moveback(s, getoff(p));
-        addcap(L, ca, ptop, s, p->i.offset, getkind(p), 1);
-        p++;
-        NEXT();
-      }
-      L_IOpenCapture: {
-        Stream s = st;
-        moveback(s, getoff(p));
-        addcap(L, ca, ptop, s, p->i.offset, getkind(p), 0);
-        p++;
-        NEXT();
-      }
-      L_ICloseCapture: {
-        Stream s = st;
-        moveback(s, getoff(p));
-        if (ca.captop > 0) {
-          Capture &last = ca.capture[ca.captop - 1];
-          if (last.siz == 0 && last.kind != Cclose && samestream(last.s, s)) {
-            long d = distance(last.s, s);
-            if (d >= 0 && d < 255) {
-              last.siz = static_cast<uint8_t>(d + 1);
-              p++;
-              NEXT();
-            }
-          }
-        }
-        addcap(L, ca, ptop, s, 0, Cclose, 1);
-        p++;
-        NEXT();
-      }
-      L_ICloseRunTime: {
-        Stream moved = st;
-        if (!runtimecap(m, ca, moved, subject0)) goto fail;
-        st = moved;
-        p++;
+        p += CHARSETINSTSIZE;
         NEXT();
       }
     }
-  condfail:
-    if (p->i.offset != 0) {
+    goto condfail;
+  }
+  L_ISpan: {
+    const uint8_t *cs = charsetof(p);
+    if (st.kind == Sstring) {
+      const char *s = st.s;
+      while (s < st.e && testchar(cs, static_cast<uint8_t>(*s))) s++;
+      st.s = s;
+    } else {
+      for (;;) {
+        int c = elemchar(m, st.l);
+        if (c < 0 || !testchar(cs, c)) break;
+        st.l.index++;
+      }
+    }
+    p += CHARSETINSTSIZE;
+    NEXT();
+  }
+  L_INotAny:
+    if (st.kind == Sstring ? st.s >= st.e : listlen(m, st.l) < st.l.index) {
+      p++;
+      NEXT();
+    }
+    goto condfail;
+  L_IString:
+    if (st.kind == Slist) {
+      pushelem(m, st.l);
+      lua_rawgeti(L, m.envidx, p[1].i.offset);
+      bool eq = lua_rawequal(L, -1, -2) != 0;
+      lua_pop(L, 2);
+      if (eq) {
+        st.l.index++;
+        p += 2;
+        NEXT();
+      }
+    }
+    goto condfail;
+  L_IAnySpan:
+    if (st.kind == Sstring)
+      st.s = st.e;
+    else
+      st.l.index = static_cast<int>(listlen(m, st.l) + 1);
+    p++;
+    NEXT();
+  L_IOpen: {
+    if (st.kind != Slist) goto condfail;
+    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    Stream inner = st;
+    if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
+    copystream(back[top].s, st);
+    back[top].p = nullptr;
+    back[top].caplevel = ca.captop;
+    top++;
+    st = inner;
+    p++;
+    NEXT();
+  }
+  L_IClose:
+    if (!exhausted(m, st)) goto fail;
+    copystream(st, back[--top].s);
+    st.l.index++;
+    p++;
+    NEXT();
+  L_IPartialCloseCommit: {
+    if (!exhausted(m, st)) goto fail;
+    BackEntry &loop = back[top - 2];
+    loop.s.l.index++;
+    loop.caplevel = ca.captop;
+    Stream next;
+    if (!enterelem(m, pushelem(m, loop.s.l), next)) goto fail;
+    st = next;
+    p += p->i.offset;
+    NEXT();
+  }
+  L_IChoice:
+    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    pushback(back[top].s, st, p->i.aux);
+    back[top].p = p + p->i.offset;
+    back[top].caplevel = ca.captop;
+    top++;
+    p++;
+    NEXT();
+  L_IJmp:
+    p += p->i.offset;
+    NEXT();
+  L_ICall:
+    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    back[top].s.kind = Sempty;
+    back[top].p = p + 1;
+    back[top].caplevel = ca.captop;
+    top++;
+    p += p->i.offset;
+    NEXT();
+  L_IOpenCall:
+    lua_rawgeti(L, m.envidx, p->i.offset);
+    pushrulename(L, lua_gettop(L));
+    return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
+  L_ICommit:
+    top--;
+    p += p->i.offset;
+    NEXT();
+  L_IPartialCommit:
+    copystream(back[top - 1].s, st);
+    back[top - 1].caplevel = ca.captop;
+    p += p->i.offset;
+    NEXT();
+  L_IBackCommit:
+    copystream(st, back[--top].s);
+    p += p->i.offset;
+    NEXT();
+  L_IFailTwice:
+    top--;
+    goto fail;
+  L_IFail:
+    goto fail;
+  L_IFunc: {
+    Stream moved = st;
+    if (p[1].f(moved, p + 2)) {
+      st = moved;
       p += p->i.offset;
       NEXT();
     }
-  fail:
-    do {
-      top--;
-    } while (back[top].s.kind == Sempty || back[top].p == nullptr);
-    copystream(st, back[top].s);
-    ca.captop = back[top].caplevel;
-    p = back[top].p;
+    goto fail;
+  }
+  L_IFullCapture: {
+    int n = getoff(p);
+    Stream s = st;
+    moveback(s, n);
+    addcap(L, ca, ptop, s, p->i.offset, getkind(p), n + 1);
+    p++;
     NEXT();
   }
+  L_IEmptyCapture:
+  L_IEmptyCaptureIdx: {
+    Stream s = st;
+    moveback(s, getoff(p));
+    addcap(L, ca, ptop, s, p->i.offset, getkind(p), 1);
+    p++;
+    NEXT();
+  }
+  L_IOpenCapture: {
+    Stream s = st;
+    moveback(s, getoff(p));
+    addcap(L, ca, ptop, s, p->i.offset, getkind(p), 0);
+    p++;
+    NEXT();
+  }
+  L_ICloseCapture: {
+    Stream s = st;
+    moveback(s, getoff(p));
+    if (ca.captop > 0) {
+      Capture &last = ca.capture[ca.captop - 1];
+      if (last.siz == 0 && last.kind != Cclose && samestream(last.s, s)) {
+        long d = distance(last.s, s);
+        if (d >= 0 && d < 255) {
+          last.siz = static_cast<uint8_t>(d + 1);
+          p++;
+          NEXT();
+        }
+      }
+    }
+    addcap(L, ca, ptop, s, 0, Cclose, 1);
+    p++;
+    NEXT();
+  }
+  L_ICloseRunTime: {
+    Stream moved = st;
+    if (!runtimecap(m, ca, moved, subject0)) goto fail;
+    st = moved;
+    p++;
+    NEXT();
+  }
+condfail:
+  if (p->i.offset != 0) {
+    p += p->i.offset;
+    NEXT();
+  }
+fail:
+  do {
+    top--;
+  } while (back[top].s.kind == Sempty || back[top].p == nullptr);
+  copystream(st, back[top].s);
+  ca.captop = back[top].caplevel;
+  p = back[top].p;
+  NEXT();
 #undef NEXT
 }
 
