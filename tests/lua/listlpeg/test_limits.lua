@@ -45,6 +45,12 @@ do
   H.eq(m.match((P "a" + L(m.R "bb")) ^ 0, list), n + 1, "long list loop")
   H.eq(m.match(L(P(1)) ^ 0, { unpack(list, 1, 1000) }), 1001, "element loop over strings and lists")
   H.eq(m.match(L(P "x" * V "y") ^ 0, {}), 1, "element loop over nothing")
+  local tokens = {}
+  for i = 1, 2000 do
+    tokens[i] = i % 2 == 0 and "xa" or { "x", i }
+  end
+  local calls = P { "S", S = L(P "x" * V "y") ^ 0, y = P(1) }
+  H.eq(m.match(calls, tokens), 2001, "element loop with calls keeps no entry per element")
   local grammar = P { "S", S = (L(V "S") + P(1)) ^ 0 }
   H.eq(m.match(grammar, list), n + 1, "grammar loop over a long list")
   H.eq(#m.match(Ct(C(P(1)) ^ 0), list), n, "many captures on a list")
