@@ -110,10 +110,7 @@ int pushnestedvalues(CapState *cs, int addextra) {
   }
   cs->cap++;
   int n = 0;
-  while (cs->cap->kind != Cclose) {
-    room(cs->L);
-    n += pushcapture(cs);
-  }
+  while (cs->cap->kind != Cclose) n += pushcapture(cs);
   if (addextra || n == 0) {
     pushwholematch(cs, co, cs->cap);
     n++;
@@ -453,7 +450,7 @@ static void substlist(CapState *cs, int tidx, int *nk) {
 
 static int pushcapture(CapState *cs) {
   lua_State *L = cs->L;
-  checkcstack(L);
+  checkcstack(L, cs->stacklimit);
   room(L);
   Capture *c = cs->cap;
   switch (c->kind) {
@@ -513,12 +510,11 @@ static int pushcapture(CapState *cs) {
   }
 }
 
-int getcaptures(lua_State *L, Capture *capture, int ptop) {
+int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit) {
   int n = 0;
   if (capture->kind != Cclose) {
-    CapState cs = {capture, capture, L, ptop, 0};
+    CapState cs = {capture, capture, L, ptop, 0, stacklimit};
     do {
-      room(L);
       n += pushcapture(&cs);
     } while (cs.cap->kind != Cclose);
   }

@@ -54,27 +54,31 @@ const char *const capkindnames[NCAPKINDS] = {
     "table", "function", "query", "string", "substitution", "fold",
     "runtime", "group"};
 
-// Raises a clear error instead of running off the C stack when matches
-// re-enter each other or captures nest very deeply.
-void checkcstack(lua_State *L) {
-  static thread_local uintptr_t lo = 0, hi = 0;
-  char probe;
-  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-  if (hi == 0) {
+// The lowest C stack address that deep recursion (re-entrant matches,
+// deeply nested captures) may reach before raising a clear error instead
+// of running off the stack; 0 when the stack bounds are unknown.
+uintptr_t cstacklimit() {
+  static thread_local uintptr_t limit = 1;
+  if (limit == 1) {
+    limit = 0;
     pthread_attr_t attr;
     void *addr = nullptr;
     size_t size = 0;
-    hi = 1;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 0) {
-        lo = reinterpret_cast<uintptr_t>(addr);
-        hi = lo + size;
-      }
+      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 256 * 1024)
+        limit = reinterpret_cast<uintptr_t>(addr) + 256 * 1024;
       pthread_attr_destroy(&attr);
     }
   }
-  if (here > lo && here < hi && here - lo < 256 * 1024)
-    luaL_error(L, "C stack overflow");
+  return limit;
+}
+
+void checkcstack(lua_State *L, uintptr_t limit) {
+  char probe;
+  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
+  // Frames outside the thread's stack (sanitizer fake stacks) are not
+  // checked.
+  if (here < limit && here + 8 * 1024 * 1024 > limit) luaL_error(L, "C stack overflow");
 }
 
 bool iselement(const Instruction *p, int l) {

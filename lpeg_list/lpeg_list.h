@@ -147,7 +147,8 @@ Instruction *anyrun(Instruction *p, long n);
 bool isfail(const Instruction *p);
 bool issingleany(const Instruction *p);
 void pushrulename(lua_State *L, int idx);
-void checkcstack(lua_State *L);
+uintptr_t cstacklimit();
+void checkcstack(lua_State *L, uintptr_t limit);
 int lp_printpatt(lua_State *L);
 
 // ---- operators and grammars (operators.cpp) ----
@@ -206,9 +207,10 @@ struct CapState {
   lua_State *L;
   int ptop;        // last argument of match
   int valuecached; // environment index now in the cache slot
+  uintptr_t stacklimit;  // see cstacklimit
 };
 
-int getcaptures(lua_State *L, Capture *capture, int ptop);
+int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit);
 int pushnestedvalues(CapState *cs, int addextra);
 
 }  // namespace lpeg_list

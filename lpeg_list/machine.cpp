@@ -36,6 +36,7 @@ struct Machine {
   int cref;
   long clen;      // its length, or -1 when not known yet
   int envidx;
+  uintptr_t stacklimit;
 #ifdef LPEG_LIST_DIRECT
   Table *ctab = nullptr;  // the list whose reference is cref
 #endif
@@ -161,13 +162,6 @@ inline void pushback(Stream &d, const Stream &s, int n) {
   d.e = s.e;
 }
 
-inline void moveback(Stream &st, int n) {
-  if (st.kind == Sstring)
-    st.s -= n;
-  else
-    st.l.index -= n;
-}
-
 inline bool exhausted(Machine &m, const Stream st) {
   if (st.kind == Sstring) return st.s >= st.e;
 #ifdef LPEG_LIST_DIRECT
@@ -198,10 +192,11 @@ void growcaps(lua_State *L, CapArray &ca, int ptop) {
   ca.capsize = newsize;
 }
 
-inline void addcap(lua_State *L, CapArray &ca, int ptop, const Stream &s,
+// Adds a record whose stream is st moved back n items.
+inline void addcap(lua_State *L, CapArray &ca, int ptop, const Stream &st, int n,
                    int idx, int kind, int siz) {
   Capture &c = ca.capture[ca.captop++];
-  copystream(c.s, s);
+  pushback(c.s, st, n);
   c.idx = static_cast<int16_t>(idx);
   c.kind = static_cast<uint8_t>(kind);
   c.siz = static_cast<uint8_t>(siz);
@@ -254,7 +249,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     lua_pushvalue(L, m.cacheslot);
     lua_pushinteger(L, st.l.index - 1);
   }
-  CapState cs = {capture + oi, capture, L, m.ptop, 0};
+  CapState cs = {capture + oi, capture, L, m.ptop, 0, m.stacklimit};
   int n = pushnestedvalues(&cs, 0);
   // The nested records go away with this call: release their values.
   for (int k = oi + 1; k < ca.captop; k++)
@@ -298,10 +293,10 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
         ca.capture[oi].idx = static_cast<int16_t>(ref);
         ca.captop = oi + 1;
       } else {
-        addcap(L, ca, m.ptop, st, ref, Cruntime, 1);
+        addcap(L, ca, m.ptop, st, 0, ref, Cruntime, 1);
       }
     }
-    addcap(L, ca, m.ptop, st, 0, Cclose, 1);
+    addcap(L, ca, m.ptop, st, 0, 0, Cclose, 1);
   }
   lua_settop(L, base);
   return true;
@@ -310,7 +305,8 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
 }  // namespace
 
 int lp_match(lua_State *L) {
-  checkcstack(L);
+  const uintptr_t stacklimit = cstacklimit();
+  checkcstack(L, stacklimit);
   Capture capbase[INITCAPSIZE];
   BackEntry back[MAXBACK];
   const Instruction *op = getpatt(L, 1, nullptr);
@@ -327,7 +323,7 @@ int lp_match(lua_State *L) {
   lua_pushnil(L);                    // list table
   lua_pushnil(L);                    // value table
   lua_pushnil(L);                    // the current list
-  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, penvidx(ptop)};
+  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, penvidx(ptop), stacklimit};
   Stream st;
   if (stype == LUA_TSTRING) {
     size_t l;
@@ -393,7 +389,7 @@ int lp_match(lua_State *L) {
     c.s.kind = Sempty;
     c.idx = 0;
     c.siz = 1;
-    int n = getcaptures(L, ca.capture, ptop);
+    int n = getcaptures(L, ca.capture, ptop, stacklimit);
     if (n == 0) {
       if (st.kind == Sstring)
         lua_pushinteger(L, st.s - st.o + 1);
@@ -579,34 +575,27 @@ int lp_match(lua_State *L) {
   }
   L_IFullCapture: {
     int n = getoff(p);
-    Stream s = st;
-    moveback(s, n);
-    addcap(L, ca, ptop, s, p->i.offset, getkind(p), n + 1);
+    addcap(L, ca, ptop, st, n, p->i.offset, getkind(p), n + 1);
     p++;
     NEXT();
   }
   L_IEmptyCapture:
   L_IEmptyCaptureIdx: {
-    Stream s = st;
-    moveback(s, getoff(p));
-    addcap(L, ca, ptop, s, p->i.offset, getkind(p), 1);
+    addcap(L, ca, ptop, st, getoff(p), p->i.offset, getkind(p), 1);
     p++;
     NEXT();
   }
   L_IOpenCapture: {
-    Stream s = st;
-    moveback(s, getoff(p));
-    addcap(L, ca, ptop, s, p->i.offset, getkind(p), 0);
+    addcap(L, ca, ptop, st, getoff(p), p->i.offset, getkind(p), 0);
     p++;
     NEXT();
   }
   L_ICloseCapture: {
-    Stream s = st;
-    moveback(s, getoff(p));
+    int n = getoff(p);
     if (ca.captop > 0) {
       Capture &last = ca.capture[ca.captop - 1];
-      if (last.siz == 0 && last.kind != Cclose && samestream(last.s, s)) {
-        long d = distance(last.s, s);
+      if (last.siz == 0 && last.kind != Cclose && samestream(last.s, st)) {
+        long d = distance(last.s, st) - n;
         if (d >= 0 && d < 255) {
           last.siz = static_cast<uint8_t>(d + 1);
           p++;
@@ -614,7 +603,7 @@ int lp_match(lua_State *L) {
         }
       }
     }
-    addcap(L, ca, ptop, s, 0, Cclose, 1);
+    addcap(L, ca, ptop, st, n, 0, Cclose, 1);
     p++;
     NEXT();
   }
