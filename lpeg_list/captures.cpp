@@ -3,6 +3,16 @@
 
 #include "lpeg_list.h"
 
+// Inside the library, next to the Lua core, a capture of several list
+// elements copies them straight into its new table.
+#if __has_include("ltable.h") && __has_include("lgc.h")
+#define LPEG_LIST_DIRECT 1
+#include "lobject.h"
+#include "lstate.h"
+#include "lgc.h"
+#include "ltable.h"
+#endif
+
 namespace lpeg_list {
 
 static bool isfullcap(const Capture *c) { return c->siz != 0; }
@@ -94,10 +104,20 @@ static void pushwholematch(CapState *cs, const Capture *cap, const Capture *clos
     return;
   }
   lua_createtable(L, k > 0 ? static_cast<int>(k) : 0, 0);
+#ifdef LPEG_LIST_DIRECT
+  auto *src = static_cast<Table *>(const_cast<void *>(lua_topointer(L, -2)));
+  auto *dst = static_cast<Table *>(const_cast<void *>(lua_topointer(L, -1)));
+  for (long j = 0; j < k && j < dst->sizearray; j++) {
+    const TValue *v = luaH_getnum(src, first + static_cast<int>(j));
+    setobj2t(L, &dst->array[j], v);
+    luaC_barriert(L, dst, v);
+  }
+#else
   for (long j = 0; j < k; j++) {
     lua_rawgeti(L, -2, first + static_cast<int>(j));
     lua_rawseti(L, -2, static_cast<int>(j + 1));
   }
+#endif
   lua_remove(L, -2);
 }
 
