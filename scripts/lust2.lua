@@ -272,6 +272,14 @@ local function unescape(s)
     return concat(out)
 end
 
+local function split_name(name)
+    local parts = {}
+    for part in name:gmatch("[^.]+") do
+        parts[#parts + 1] = part
+    end
+    return parts
+end
+
 local function number_source(text)
     local n = tonumber(text)
     local s = tostring(n)
@@ -306,6 +314,12 @@ local LOCAL_BUDGET = 120
 -- `rules`.
 local UPVALUE_BUDGET = 45
 
+-- Mapped bodies read through to the items (`try_inline`) at most this many
+-- loops deep, and for at most this many pieces of template per function, so
+-- that the generated code stays within Lua's limits on nesting and size.
+local INLINE_DEPTH = 3
+local INLINE_BUDGET = 2000
+
 -- the function state: one per generated template function
 local Function = {}
 Function.__index = Function
@@ -315,6 +329,7 @@ local function new_function(set, name, source)
         set = set, name = name, source = source,
         w = Writer.new(), names = {}, active = 0, upvalues = {}, nupvalues = 0,
         ctxname = concat(set.ctx, "."),
+        inline_depth = 0, inline_left = INLINE_BUDGET,
     }, Function)
     for _, n in ipairs{ "env", "out", "n" } do
         fs.names[n] = true
@@ -383,8 +398,26 @@ local function new_scope(fs, env)
     return { env = env, decl = fs.w:add(Writer.new()) }
 end
 
+-- Mapped items may be read in place of the environment built for them; when
+-- the body of such a loop needs more than lookups by name, its compilation is
+-- abandoned by raising `INLINE_ABORT` (see `try_inline`).
+local INLINE_ABORT = setmetatable({}, { __tostring = function() return "inline abort" end })
+
+local function abort_inline()
+    error(INLINE_ABORT, 0)
+end
+
+-- a scope that reads an item of a list in place of its environment: the
+-- item's own fields first, then `defaults` (i0, i1 and the loop's fields)
+local function item_scope(item, defaults)
+    return { item = item, defaults = defaults, table = true }
+end
+
 function Function:table_env(lv)
     local scope = lv.scope
+    if scope.item then
+        abort_inline()
+    end
     if not scope.e then
         scope.e = self:newname("e")
         scope.decl:format("local %s = type(%s) == \"table\" and %s or nil", scope.e, scope.env, scope.env)
@@ -413,38 +446,64 @@ end
 -- Returns an expression for the value at a path, and its operator priority
 -- (1 for the `and`/`or` form of a single step). Steps after the first are
 -- written before it into the current block, reusing one local.
+-- the value of an item's field, or its default when the item has none;
+-- false is left for the caller to read as nil
+local function item_field(scope, t)
+    if t.rule == "paren" then
+        abort_inline()
+    end
+    local read = scope.item .. key_suffix(t[1])
+    local default = scope.defaults[t[1]]
+    if default then
+        return format("(%s == nil and %s or %s)", read, default, read)
+    end
+    return read
+end
+
+-- the expression of the first step of a path (false not yet read as nil)
+local function first_step(fs, lv, t)
+    local scope = lv.scope
+    if scope.item then
+        return item_field(scope, t)
+    end
+    local e = fs:table_env(lv)
+    if scope.table then
+        return e .. term_key(fs, lv, t)
+    end
+    return e .. " and " .. e .. term_key(fs, lv, t)
+end
+
 function compile_path(fs, lv, nd, default)
     if #nd == 0 then
+        if lv.scope.item then
+            abort_inline()
+        end
         return lv.scope.env, 7
     end
     if #nd == 1 then
-        local e = fs:table_env(lv)
-        if lv.scope.table then
-            return format("%s%s or %s", e, term_key(fs, lv, nd[1]), default or "nil"), 1
-        end
-        return format("%s and %s%s or %s", e, e, term_key(fs, lv, nd[1]), default or "nil"), 1
+        return format("%s or %s", first_step(fs, lv, nd[1]), default or "nil"), 1
     end
     if fs.active >= LOCAL_BUDGET then
         -- out of locals: nested calls of the index helper
-        local expr = lv.scope.env
-        for _, t in ipairs(nd) do
+        local expr, from = lv.scope.env, 1
+        if lv.scope.item then
+            expr, from = item_field(lv.scope, nd[1]), 2
+        end
+        for k = from, #nd do
+            local t = nd[k]
             local key = t.rule == "paren" and (compile_path(fs, lv, t[1]))
                 or (type(t[1]) == "number" and tostring(t[1]) or quote(t[1]))
             expr = format("index(%s, %s)", expr, key)
         end
         return expr, 7
     end
-    local e = fs:table_env(lv)
+    local first = first_step(fs, lv, nd[1])
     local keys = {}
-    for i, t in ipairs(nd) do
-        keys[i] = term_key(fs, lv, t)
+    for i = 2, #nd do
+        keys[i] = term_key(fs, lv, nd[i])
     end
     local v = fs:declare(path_local_name(nd))
-    if lv.scope.table then
-        fs:line("local %s = %s%s or nil", v, e, keys[1])
-    else
-        fs:line("local %s = %s and %s%s or nil", v, e, e, keys[1])
-    end
+    fs:line("local %s = %s or nil", v, first)
     for i = 2, #nd do
         fs:line("%s = type(%s) == \"table\" and %s%s or nil", v, v, v, keys[i])
     end
@@ -473,13 +532,17 @@ local function is_dynamic(tn)
     return false
 end
 
--- a static name is resolved now; returns the expression of its function
-local function static_function(fs, tn)
+local function static_name(tn)
     local parts = {}
     for _, p in ipairs(tn) do
         parts[#parts + 1] = p[1]
     end
-    local name = fs.set:resolve(concat(parts, "."), tn.absolute)
+    return concat(parts, ".")
+end
+
+-- a static name is resolved now; returns the expression of its function
+local function static_function(fs, tn)
+    local name = fs.set:resolve(static_name(tn), tn.absolute)
     local fname = fs.set.functions[name]
     if fname:find("^rules%[") or fs.upvalues[fname] then
         return fname
@@ -524,6 +587,60 @@ local function apply_target(fs, lv, target, envexpr)
     else
         fs:line("%s = %s(%s, %s, %s)", lv.n, static_function(fs, target), envexpr, lv.out, lv.n)
     end
+end
+
+-- compiles the tree of the static template `tn` in place, in its own context,
+-- for a scope that reads an item; a template with a callback needs its
+-- environment, so it cannot be inlined
+local function inline_static(fs, lv, tn)
+    local set = fs.set
+    local name = set:resolve(static_name(tn), tn.absolute)
+    if set.callbacks[name] then
+        abort_inline()
+    end
+    local ctx, ctxname, fname, source = set.ctx, fs.ctxname, fs.name, fs.source
+    set.ctx = split_name(name)
+    fs.ctxname, fs.name, fs.source = concat(set.ctx, "."), name, set.definitions[name]
+    local ok, err = pcall(compile_template, fs, lv, set.ast[name])
+    set.ctx, fs.ctxname, fs.name, fs.source = ctx, ctxname, fname, source
+    if not ok then
+        error(err, 0)
+    end
+end
+
+-- appends the text of a template applied to the current environment
+local function apply_here(fs, lv, target)
+    if not lv.scope.item then
+        apply_target(fs, lv, target, lv.scope.env)
+    elseif target.rule == "inline" then
+        compile_template(fs, lv, target[1])
+    elseif is_dynamic(target) then
+        abort_inline()
+    else
+        inline_static(fs, lv, target)
+    end
+end
+
+-- Runs `compile` (which generates code for a scope that reads an item) into
+-- a writer of its own; returns that writer, or nil when the code could not
+-- be generated that way.
+local function try_inline(fs, compile)
+    if fs.inline_depth >= INLINE_DEPTH or fs.inline_left <= 0 then
+        return nil
+    end
+    local w, active = fs.w, fs.active
+    fs.w = Writer.new()
+    fs.inline_depth = fs.inline_depth + 1
+    local ok, err = pcall(compile)
+    local inlined = fs.w
+    fs.w, fs.active = w, active
+    fs.inline_depth = fs.inline_depth - 1
+    if ok then
+        return inlined
+    elseif err ~= INLINE_ABORT then
+        error(err, 0)
+    end
+    return nil
 end
 
 -- the text of a template applied to an environment, as a value
@@ -651,7 +768,7 @@ end
 local function compile_apply(fs, lv, nd)
     local tn = nd[1]
     local active = is_dynamic(tn) and fs:open("do")
-    apply_target(fs, lv, tn, lv.scope.env)
+    apply_here(fs, lv, tn)
     if active then
         fs:close(active)
     end
@@ -668,12 +785,12 @@ local function compile_cond(fs, lv, nd)
     local active = fs:open("do")
     fs:line("if %s then", (compile_expr(fs, lv, nd[1])))
     fs.w:push()
-    apply_target(fs, lv, nd[2], lv.scope.env)
+    apply_here(fs, lv, nd[2])
     fs.w:pop()
     if nd[3] then
         fs:line("else")
         fs.w:push()
-        apply_target(fs, lv, nd[3], lv.scope.env)
+        apply_here(fs, lv, nd[3])
         fs.w:pop()
     end
     fs:line("end")
@@ -817,11 +934,39 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
     fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
+    local item = fs:declare("item")
+    fs:line("local %s = %s[%s]", item, l, i)
+    -- An item that is a table without a metatable, of a list without one, is
+    -- read in place: its fields are exactly those the built environment
+    -- would have, and i0, i1 and the loop's fields stand behind them.
+    local inlined = try_inline(fs, function()
+        local defaults = { i0 = format("%s - 1", i), i1 = i }
+        for _, f in ipairs(fields) do
+            defaults[f.key] = f.value
+        end
+        local inner = level(item_scope(item, defaults), lv.out, lv.n)
+        local target = nd[#nd]
+        if target.rule == "inline" then
+            compile_template(fs, inner, target[1])
+        else
+            apply_here(fs, inner, target)
+        end
+    end)
+    if inlined then
+        fs:line("if not %s and type(%s) == \"table\" and getmetatable(%s) == nil then", meta, item, item)
+        fs.w:add(inlined).prefix = fs.w.indent
+        fs:line("else")
+        fs.w:push()
+    end
     local env = fs:declare("env")
     fs:line("local %s = %s", env, item_constructor(i, fields))
-    fs:line("for k, v in next, %s[%s] do %s[k] = v end", l, i, env)
+    fs:line("for k, v in next, %s do %s[k] = v end", item, env)
     fs:line("if %s then setmetatable(%s, %s) end", meta, env, meta)
     loop_body(fs, lv, nd[#nd], env)
+    if inlined then
+        fs.w:pop()
+        fs:line("end")
+    end
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)
 end
@@ -937,6 +1082,12 @@ function compile_insertion(fs, lv, nd)
 end
 
 function compile_template(fs, lv, tree)
+    if lv.scope.item then
+        fs.inline_left = fs.inline_left - #tree
+        if fs.inline_left < 0 then
+            abort_inline()
+        end
+    end
     for _, piece in ipairs(tree) do
         if piece.rule == "text" then
             fs:append(lv, quote(piece[1]))
@@ -1014,14 +1165,6 @@ end]]
 -- locals of the header, as counted against the chunk's limit of 200
 local HEADER_LOCALS = 10
 local MAX_LOCALS = 200
-
-local function split_name(name)
-    local parts = {}
-    for part in name:gmatch("[^.]+") do
-        parts[#parts + 1] = part
-    end
-    return parts
-end
 
 local function print_lines(code, from, to)
     local i = 0

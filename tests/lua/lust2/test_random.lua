@@ -115,10 +115,19 @@ local model = {
     k = "t", n = 2, s = "S", notes = 1, es = false, p = {},
 }
 
+-- the same model with list items that have a metatable of their own: such
+-- items are copied into the environment built for each of them, which is
+-- what reading a plain item in place must match
+local copied = {}
+for k, v in pairs(model) do
+    copied[k] = v
+end
+copied.xs = { setmetatable({ v = 1 }, {}), setmetatable({ v = 2 }, {}) }
+
 local defs = { t = "[t $x $v]", u = "<u>", p = { "", q = "(pq $i1)" } }
 
 -- builds and renders; returns "built" or "failed", and the text or the error
-local function run(source, wrapped)
+local function run(source, wrapped, m)
     local set = lust2(defs)
     if wrapped then
         set[1] = "@w"
@@ -130,10 +139,13 @@ local function run(source, wrapped)
     if not ok then
         return "failed", tostring(err)
     end
-    local _, done, text = H.capture(set.gen, set, model)
+    local _, done, text = H.capture(set.gen, set, m or model)
     if done and type(text) == "string" then
         -- item environments are fresh tables: their addresses differ
         text = text:gsub("table: 0?x?%x+", "table")
+    elseif not done then
+        -- the same fault may be met on another line of the chunk
+        text = tostring(text):gsub("^(lust2 templates:)%d+:", "%1")
     end
     return "built", done and text or false, not done and tostring(text) or nil
 end
@@ -165,6 +177,9 @@ for i = 1, count do
         end
         local wstate, wtext = run(source, true)
         H.eq(label .. " named", wstate .. tostring(wtext), state .. tostring(text))
+        local cstate, ctext, cerr = run(source, false, copied)
+        H.eq(label .. " items copied", cstate .. tostring(ctext) .. tostring(cerr),
+            state .. tostring(text) .. tostring(err))
     end
 end
 -- the generator must reach the code generator, not only the failures

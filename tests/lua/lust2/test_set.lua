@@ -87,6 +87,18 @@ do
     set.callbacks.row = function() return { x = "swapped" } end
     H.eq("callback looked up when it runs", set:gen{ x = 4 }, "swapped")
 
+    -- a mapped body with a callback gets the environment built for the item
+    local seen = {}
+    local mapped = lust2{ "@map{xs, k=name}:row", row = "$v$i1$k" }
+    mapped:register("row", function(env)
+        seen[#seen + 1] = env
+        return env
+    end)
+    local xs = { { v = "a" }, { v = "b" } }
+    H.eq("callback of a mapped body", mapped:gen{ xs = xs, name = "n" }, "a1nb2n")
+    H.check("callback sees a fresh environment per item", #seen == 2 and seen[1] ~= xs[1] and seen[1].i1 == 1
+        and seen[2].v == "b" and seen[2].k == "n" and xs[1].i1 == nil)
+
     local late = lust2{ "[$x]" }
     late:gen{}
     late:register(1, function() return { x = "cb" } end)

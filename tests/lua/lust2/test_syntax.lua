@@ -238,6 +238,31 @@ H.cases("mapping", {
     { "two lists are an error", "@map{xs, ys}:{{x}}", {}, { error = "map takes one list" } },
 })
 
+-- list items without metatables are read in place of the environment built
+-- for them: the lookups must see exactly what that environment would hold
+local hidden = setmetatable({}, { __index = { v = "from item meta" } })
+local deep = { { b = { { c = { { d = { { v = "x" } } } } } } } }
+
+H.cases("mapped items read in place", {
+    { "item metatable is not read", "@map{xs}:{{[$v]}}", { xs = { hidden, { v = 2 } } }, "[][2]" },
+    { "false item field hides the loop's field", "@map{xs, v=name}:{{[$v]}}",
+        { xs = { { v = false }, {} }, name = "n" }, "[][n]" },
+    { "i0 and i1 in conditions", '@map{xs}:{{@if(i0 == "0")<{{first}}>else<{{$i1}}>}}', { xs = { {}, {}, {} } },
+        "first23" },
+    { "named body resolves in its own context", { "@map{xs}:row", row = { "<@cell>", cell = "$v" }, cell = "wrong" },
+        { xs = { { v = 1 }, { v = 2 } } }, "<1><2>" },
+    { "dynamic lookup in a named body starts from its context",
+        { "@map{xs}:row", row = { "@if(?(k))<{{y}}>else<{{n}}>", a = "A" } }, { xs = { { k = "a" }, { k = "b" } } }, "yn" },
+    { "the whole environment passed on", { "@map{xs}:{{@.:t}}", t = "$i1$v" }, { xs = { { v = "a" }, { v = "b" } } },
+        "1a2b" },
+    { "computed first step", "@map{xs}:{{$(k)}}", { xs = { { k = "v", v = "val" }, { k = "i1" } } }, "val2" },
+    { "nested lists", "@map{xs}:{{($i1:@map{ys}:{{$w$i1}})}}", { xs = { { ys = { { w = "a" }, { w = "b" } } }, { ys = {} } } },
+        "(1:a1b2)(2:)" },
+    { "loop in a body inherits the item", '@map{xs}:{{@iter{"2"}:{{$v}}}}', { xs = { { v = 1 }, { v = 2 } } }, "1122" },
+    { "lists nested deeply", "@map{a}:{{@map{b}:{{@map{c}:{{@map{d}:{{$v$i1}}}}}}}}", { a = deep }, "x1" },
+    { "long body", "@map{xs}:{{" .. ("$v"):rep(2100) .. "}}", { xs = { { v = 1 } } }, ("1"):rep(2100) },
+})
+
 H.cases("indentation", {
     { "after a line break", { "a\n  @t", t = "l1\nl2" }, {}, "a\n  l1\n  l2" },
     { "at the start", { "  @t", t = "l1\nl2" }, {}, "  l1\n  l2" },
