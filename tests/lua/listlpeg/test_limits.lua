@@ -181,6 +181,26 @@ do
   H.eq(m.match(more, grow), "y", "the list grows under the match")
 end
 
+-- Captured lists and match-time values stay intact while the collector
+-- runs all the time.
+do
+  local pause = collectgarbage("setpause", 0)
+  local stepmul = collectgarbage("setstepmul", 1000)
+  local list = {}
+  for i = 1, 3000 do
+    list[i] = { tostring(i) }
+  end
+  local words = m.match(Ct((C(P(3)) * Cmt(P(0), function(_, i)
+    return i, { i }
+  end)) ^ 0), list)
+  collectgarbage()
+  H.eq(#words, 2000, "captures under a busy collector")
+  H.eq(words[1], { { "1" }, { "2" }, { "3" } }, "first captured list")
+  H.eq(words[2000], { 3000 }, "last match-time value")
+  collectgarbage("setpause", pause)
+  collectgarbage("setstepmul", stepmul)
+end
+
 -- Substitutions and captures over very long subjects.
 do
   local text = ("a,"):rep(100000)
