@@ -999,7 +999,7 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
     for _, f in ipairs(fields) do
         local value = f.value
         if not f.constant then
-            value = fs:declare(is_identifier(f.key) and f.key or "x")
+            value = fs:declare("v_" .. f.key:sub(1, 30))
             if f.table then
                 fs:line("local %s = %s[%s]", value, f.value, i)
                 fs:line("if %s == nil then %s = \"\" end", value, value)
@@ -1049,15 +1049,33 @@ local function compile_map(fs, lv, nd)
 end
 
 -- indentation: the insertion's output is collected apart, then every line
--- feed in it is followed by the indentation
+-- feed in it is followed by the indentation; the lines are found with a
+-- plain search and appended one by one, which is much faster than a
+-- pattern substitution over the whole text
 local function compile_indent(fs, lv, nd)
     local active = fs:open("do")
     local inner = level(lv.scope, fs:declare("out"), fs:declare("n"))
     fs:line("local %s, %s = {}, 0", inner.out, inner.n)
     compile_insertion(fs, inner, nd[1])
-    local lead = (nd.atstart and "" or "\n") .. nd.indent
-    fs:append(lv, format("%s .. gsub(concat(%s), \"\\n\", %s)",
-        quote(lead), inner.out, quote("\n" .. nd.indent)))
+    local text, pos, stop = fs:declare("text"), fs:declare("pos"), fs:declare("stop")
+    local find, sub = fs:declare("find"), fs:declare("sub")
+    fs:line("local %s, %s = concat(%s), 1", text, pos, inner.out)
+    fs:line("local %s, %s = string.find, string.sub", find, sub)
+    fs:line("local %s = %s(%s, \"\\n\", 1, true)", stop, find, text)
+    if not nd.atstart then
+        fs:append(lv, quote("\n" .. nd.indent))
+    else
+        fs:append(lv, quote(nd.indent))
+    end
+    fs:line("while %s do", stop)
+    fs.w:push()
+    fs:append(lv, format("%s(%s, %s, %s)", sub, text, pos, stop))
+    fs:append(lv, quote(nd.indent))
+    fs:line("%s = %s + 1", pos, stop)
+    fs:line("%s = %s(%s, \"\\n\", %s, true)", stop, find, text, pos)
+    fs.w:pop()
+    fs:line("end")
+    fs:append(lv, format("%s == 1 and %s or %s(%s, %s)", pos, text, sub, text, pos))
     fs:close(active)
 end
 
