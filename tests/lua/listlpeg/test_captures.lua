@@ -38,6 +38,9 @@ local CASES = {
   end)(), { n = 1, 300 } },
   { "C inside a string element", L(P "a" * C(P(1))), { "ab" }, { n = 1, "b" } },
   { "C of a nested list element", C(L(P(1))), { { 1 } }, { n = 1, { 1 } } },
+  { "captures inside an element loop", L(C(P(1))) ^ 0, { "a", "b", { "c" }, 5 }, { n = 3, "a", "b", "c" } },
+  { "captures of a failed loop iteration are dropped", L(C(P(1)) * P "x") ^ 0 * Cp(), { "ax", { "b", "y" } },
+    { n = 2, "a", 2 } },
   -- positions
   { "Cp on a string", Cp() * P "abc" * Cp(), "abc", { n = 2, 1, 4 } },
   { "Cp on a list is the element index", P(2) * Cp(), { 1, 2, 3 }, { n = 1, 3 } },
