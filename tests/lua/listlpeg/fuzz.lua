@@ -52,11 +52,14 @@ local FOLDS = {
 -- differ, and what the comparison leaves out because of it:
 -- 1. An and-predicate #p keeps the captures of p in 0.9 and drops them in
 --    1.0.2: the generator builds and-predicates over capture-free patterns.
--- 2. p * P(false) is P(false), and P(false) + p is p: 0.9 drops the other
---    operand, 1.0.2 still runs it, so an error that a match-time capture
---    in the dropped operand would raise (its nested values are produced
---    when it closes) happens in lpeg only. An lpeg error against any
---    listlpeg result is skipped when such a dropped operand holds a Cmt.
+-- 2. Whether a match-time capture runs at all depends on each module's
+--    optimizations: 0.9 drops the other operand of a sequence with
+--    P(false), 1.0.2 skips predicates and alternatives by their first
+--    characters. A Cmt produces the values nested in it when it runs, so
+--    an error raised while producing them (string capture index, value of
+--    a substitution, fold without a value, missing back reference) would
+--    happen on one side only: Cmt bodies are built without those kinds
+--    and without rule calls.
 -- 3. Refusing empty loops and left recursion: the 0.9 verifier runs the
 --    program on an empty subject (a match-time capture counts as a step
 --    that fails, an always-failing part such as -P(true) hides what follows
@@ -143,10 +146,16 @@ end
 -- Kinds the generator leaves out (set by runlists).
 local excluded = {}
 
+-- Inside the body of a match-time capture: kinds that may raise while
+-- their values are produced, and rule calls that may reach them (see the
+-- differences below).
+local insidecmt = 0
+local RAISING = { divs = true, Cs = true, Cf = true, Cb = true, V = true }
+
 -- nocap: build no captures (see the differences below).
 function gen(depth, rules, nocap)
   local node = gen1(depth, rules, nocap)
-  while excluded[node[1]] do
+  while excluded[node[1]] or (insidecmt > 0 and RAISING[node[1]]) do
     node = gen1(depth, rules, nocap)
   end
   return node
@@ -191,7 +200,10 @@ function gen1(depth, rules, nocap)
   elseif r == 19 then
     return { "divf", gen(d, rules, nocap), random(#FUNCS) }
   elseif r == 20 then
-    return { "Cmt", gen(d, rules, nocap), random(#MATCHTIME) }
+    insidecmt = insidecmt + 1
+    local body = gen(d, rules, nocap)
+    insidecmt = insidecmt - 1
+    return { "Cmt", body, random(#MATCHTIME) }
   elseif r == 21 and not rules then
     local g = { "grammar", {} }
     local n = random(1, 3)
@@ -204,7 +216,7 @@ function gen1(depth, rules, nocap)
     end
     return g
   else
-    return { "seq", gen(d, rules, nocap), genleaf(nocap) }
+    return { "seq", gen(d, rules, nocap), gen(0, rules, nocap) }
   end
 end
 
@@ -343,51 +355,6 @@ local function canon(v, seen)
 end
 M.canon = canon
 
--- Whether the description reduces to the empty pattern or to P(false) by
--- the 0.9 simplifications.
-local function isempty(node)
-  local k, v = node[1], node[2]
-  return (k == "lit" and v == "") or (k == "bool" and v) or (k == "num" and v == 0) or (k == "Cc" and node[3] == 0)
-end
-
-local function alwaysfails(node)
-  local k = node[1]
-  if k == "bool" then
-    return node[2] == false
-  elseif k == "not" then
-    return isempty(node[2])
-  elseif k == "and" then
-    return alwaysfails(node[2])
-  elseif k == "seq" then
-    return alwaysfails(node[2]) or alwaysfails(node[3])
-  elseif k == "choice" then
-    return alwaysfails(node[2]) and alwaysfails(node[3])
-  end
-  return false
-end
-
-local function droppedcmt(node)
-  if type(node) ~= "table" then
-    return false
-  end
-  if node[1] == "seq" and alwaysfails(node) and show(node):find("Cmt(", 1, true) then
-    return true
-  end
-  for i = 2, #node do
-    if type(node[i]) == "table" and droppedcmt(node[i]) then
-      return true
-    end
-  end
-  if node[1] == "grammar" then
-    for _, r in ipairs(node[2]) do
-      if droppedcmt(r) then
-        return true
-      end
-    end
-  end
-  return false
-end
-
 local function outcome(ok, ...)
   if not ok then
     return "error"
@@ -424,9 +391,7 @@ function M.run(seed, iterations, subjects)
         local r1 = outcome(pcall(lpeg.match, p1, s, init, "x1", "x2"))
         local r2 = outcome(pcall(listlpeg.match, p2, s, init, "x1", "x2"))
         compared = compared + 1
-        if r1 ~= r2 and r1 == "error" and droppedcmt(node) then
-          break
-        elseif r1 ~= r2 then
+        if r1 ~= r2 then
           mismatches[#mismatches + 1] = string.format("%s on %q init %d: lpeg %s, listlpeg %s", show(node), s,
             init, r1, r2)
           break

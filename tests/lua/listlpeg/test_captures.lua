@@ -45,6 +45,10 @@ local CASES = {
   { "Cp on a string", Cp() * P "abc" * Cp(), "abc", { n = 2, 1, 4 } },
   { "Cp on a list is the element index", P(2) * Cp(), { 1, 2, 3 }, { n = 1, 3 } },
   { "Cp with init on a list", Cp(), { 1, 2, 3 }, { n = 1, 2 }, 2 },
+  -- a test that jumps onto moved captures still runs the check behind them
+  { "capture run behind an optional part", (P "a" * Cc(1)) ^ -1 * Cp() * P "x", "x", { n = 1, 1 } },
+  { "capture run behind an optional part, taken", (P "a" * Cc(1)) ^ -1 * Cp() * P "x", "ax", { n = 2, 1, 2 } },
+  { "capture run behind an optional part, no match", (P "a" * Cc(1)) ^ -1 * Cp() * P "x", "b", { n = 1 } },
   { "Cp inside a string element", P(1) * L(P(2) * Cp() * P(1)), { 1, "abc" }, { n = 1, 3 } },
   -- constants and arguments
   { "Cc values", Cc(1, nil, "x"), "", { n = 3, 1, nil, "x" } },
