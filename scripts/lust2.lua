@@ -410,12 +410,19 @@ end
 -- a scope that reads an item of a list in place of its environment: the
 -- item's own fields first, then `defaults` (i0, i1 and the loop's fields)
 local function item_scope(item, defaults)
-    return { item = item, defaults = defaults, table = true }
+    return { item = item, defaults = defaults, table = true, inplace = true }
+end
+
+-- a scope that reads a loop's own values in place of the environment built
+-- for each item, which inherits the enclosing scope: `own` maps a key to
+-- its expression, `known` marks the expressions that are never nil
+local function overlay_scope(parent, own, known)
+    return { parent = parent, own = own, known = known, table = true, inplace = true, overlay = true }
 end
 
 function Function:table_env(lv)
     local scope = lv.scope
-    if scope.item then
+    if scope.inplace then
         abort_inline()
     end
     if not scope.e then
@@ -465,6 +472,20 @@ local function first_step(fs, lv, t)
     local scope = lv.scope
     if scope.item then
         return item_field(scope, t)
+    elseif scope.overlay then
+        if t.rule == "paren" then
+            abort_inline()
+        end
+        local own = scope.own[t[1]]
+        if own and scope.known[t[1]] then
+            return own
+        end
+        -- a key the loop does not set, or sets to nil, is inherited
+        local inherited = "(" .. first_step(fs, { scope = scope.parent }, t) .. ")"
+        if own then
+            return format("(%s == nil and %s or %s)", own, inherited, own)
+        end
+        return inherited
     end
     local e = fs:table_env(lv)
     if scope.table then
@@ -475,7 +496,7 @@ end
 
 function compile_path(fs, lv, nd, default)
     if #nd == 0 then
-        if lv.scope.item then
+        if lv.scope.inplace then
             abort_inline()
         end
         return lv.scope.env, 7
@@ -486,8 +507,8 @@ function compile_path(fs, lv, nd, default)
     if fs.active >= LOCAL_BUDGET then
         -- out of locals: nested calls of the index helper
         local expr, from = lv.scope.env, 1
-        if lv.scope.item then
-            expr, from = item_field(lv.scope, nd[1]), 2
+        if lv.scope.inplace then
+            expr, from = first_step(fs, lv, nd[1]), 2
         end
         for k = from, #nd do
             local t = nd[k]
@@ -610,7 +631,7 @@ end
 
 -- appends the text of a template applied to the current environment
 local function apply_here(fs, lv, target)
-    if not lv.scope.item then
+    if not lv.scope.inplace then
         apply_target(fs, lv, target, lv.scope.env)
     elseif target.rule == "inline" then
         compile_template(fs, lv, target[1])
@@ -878,6 +899,32 @@ local function item_constructor(i, fields)
     return "{ " .. concat(items, ", ") .. " }"
 end
 
+-- The body of an iteration or a dictionary mapping, applied to an
+-- environment with i0, i1 and the loop's values `items` that inherits the
+-- current one. Where the body only looks names up, it reads those values
+-- and the current environment directly; otherwise the environment is built
+-- for each item, with the metatable declared at `metaline`, before the loop.
+local function overlaid_body(fs, lv, target, i, items, metaline)
+    local own, known = { i0 = i .. " - 1", i1 = i }, { i0 = true, i1 = true }
+    for _, item in ipairs(items) do
+        own[item.key] = item.value
+        known[item.key] = item.known or nil
+    end
+    local inlined = try_inline(fs, function()
+        apply_here(fs, level(overlay_scope(lv.scope, own, known), lv.out, lv.n), target)
+    end)
+    if inlined then
+        fs.w:add(inlined)
+        return
+    end
+    local e = fs:table_env(lv)
+    local meta = fs:newname("meta")
+    metaline:format("local %s = %s and { __index = %s } or nil", meta, e, e)
+    local env = fs:declare("env")
+    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, items), meta)
+    loop_body(fs, lv, target, env)
+end
+
 local function compile_iter(fs, lv, nd)
     local active = fs:open("do")
     local range = nd[1]
@@ -891,15 +938,16 @@ local function compile_iter(fs, lv, nd)
     local fields = loop_fields(fs, lv, entries)
     local constant
     sep, constant = separator_value(fs, lv, sep)
-    local e = fs:table_env(lv)
-    local lo, hi, meta = fs:declare("first"), fs:declare("last"), fs:declare("meta")
+    local lo, hi = fs:declare("first"), fs:declare("last")
     fs:line("local %s, %s = %s, %s", lo, hi, first, last)
-    fs:line("local %s = %s and { __index = %s } or nil", meta, e, e)
+    local metaline = fs.w:add(Writer.new())
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
-    local env = fs:declare("env")
-    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, fields), meta)
-    loop_body(fs, lv, nd[#nd], env)
+    local items = {}
+    for _, f in ipairs(fields) do
+        items[#items + 1] = { key = f.key, value = f.value, known = f.constant or f.table }
+    end
+    overlaid_body(fs, lv, nd[#nd], i, items, metaline)
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)
     fs:close(active)
@@ -987,9 +1035,7 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
             fs:line("if type(%s) == \"table\" then %s = max(%s, #%s) end", f.value, count, count, f.value)
         end
     end
-    local e = fs:table_env(lv)
-    local meta = fs:declare("meta")
-    fs:line("local %s = %s and { __index = %s } or nil", meta, e, e)
+    local metaline = fs.w:add(Writer.new())
     local lo, hi = fs:declare("first"), fs:declare("last")
     fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
@@ -1013,11 +1059,9 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
                 fs:line("end")
             end
         end
-        items[#items + 1] = { key = f.key, value = value }
+        items[#items + 1] = { key = f.key, value = value, known = f.constant or f.table }
     end
-    local env = fs:declare("env")
-    fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, items), meta)
-    loop_body(fs, lv, nd[#nd], env)
+    overlaid_body(fs, lv, nd[#nd], i, items, metaline)
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)
 end
@@ -1100,7 +1144,7 @@ function compile_insertion(fs, lv, nd)
 end
 
 function compile_template(fs, lv, tree)
-    if lv.scope.item then
+    if lv.scope.inplace then
         fs.inline_left = fs.inline_left - #tree
         if fs.inline_left < 0 then
             abort_inline()

@@ -22,6 +22,15 @@ local template
 -- set when a stray brace makes the text unfit for wrapping in "{{...}}"
 local braces = false
 
+-- When set, every inline template ends with "@.:{{}}", which adds no text but
+-- passes the environment on: loop bodies then need the environments built
+-- for their items, while without it they read names in place.
+local escaping = false
+
+local function inline(depth)
+    return "{{" .. template(depth + 1) .. (escaping and "@.:{{}}" or "") .. "}}"
+end
+
 local function operand(depth)
     local r = random(8)
     if r == 1 then
@@ -51,7 +60,7 @@ end
 local function target(depth)
     local r = random(4)
     if r == 1 and depth < 4 then
-        return "{{" .. template(depth + 1) .. "}}"
+        return inline(depth)
     elseif r == 2 then
         return "(k)"
     elseif r == 3 then
@@ -80,7 +89,7 @@ local insertions = {
     function() return "$<" .. pick(paths) .. ">" end,
     function() return "@" .. pick{ "t", "u", "<t>", "#t", "(k)", "p.(k)", "p.q" } end,
     function(depth) return "@" .. pick(paths) .. ":" .. target(depth) end,
-    function(depth) return "@{{" .. template(depth + 1) .. "}}" end,
+    function(depth) return "@" .. inline(depth) end,
     function(depth) return "@{a=" .. value(depth) .. ", " .. value(depth) .. "}:" .. target(depth) end,
     function(depth)
         return "@if(" .. condition(depth) .. ")<" .. target(depth) .. ">"
@@ -125,10 +134,11 @@ end
 copied.xs = { setmetatable({ v = 1 }, {}), setmetatable({ v = 2 }, {}) }
 
 local defs = { t = "[t $x $v]", u = "<u>", p = { "", q = "(pq $i1)" } }
+local escaped = { t = "[t $x $v]@.:{{}}", u = "<u>@.:{{}}", p = { "", q = "(pq $i1)@.:{{}}" } }
 
 -- builds and renders; returns "built" or "failed", and the text or the error
-local function run(source, wrapped, m)
-    local set = lust2(defs)
+local function run(source, wrapped, m, d)
+    local set = lust2(d or defs)
     if wrapped then
         set[1] = "@w"
         set.w = source
@@ -144,16 +154,25 @@ local function run(source, wrapped, m)
         -- item environments are fresh tables: their addresses differ
         text = text:gsub("table: 0?x?%x+", "table")
     elseif not done then
-        -- the same fault may be met on another line of the chunk
-        text = tostring(text):gsub("^(lust2 templates:)%d+:", "%1")
+        -- the same fault may be met on another line of the chunk, in a
+        -- local of another name
+        text = tostring(text):gsub("^(lust2 templates:)%d+:", "%1"):gsub("%a+ '[^']*' %((a %a+ value)%)", "%1")
     end
     return "built", done and text or false, not done and tostring(text) or nil
 end
 
 local built, rendered = 0, 0
-for i = 1, count do
-    braces = false
+-- the i-th random template, with or without escapes
+local function generate(i, escape)
+    math.randomseed(seed * 4099 + i)
+    braces, escaping = false, escape
     local source = template(0)
+    escaping = false
+    return source
+end
+
+for i = 1, count do
+    local source = generate(i, false)
     local label = string.format("random template %d %s", i, H.show(source))
     local state, text, err = run(source)
     if state == "failed" then
@@ -180,6 +199,12 @@ for i = 1, count do
         local cstate, ctext, cerr = run(source, false, copied)
         H.eq(label .. " items copied", cstate .. tostring(ctext) .. tostring(cerr),
             state .. tostring(text) .. tostring(err))
+        if not braces then
+            local escaped_source = generate(i, true)
+            local estate, etext, eerr = run(escaped_source, false, nil, escaped)
+            H.eq(label .. " environments built " .. H.show(escaped_source), estate .. tostring(etext) .. tostring(eerr),
+                state .. tostring(text) .. tostring(err))
+        end
     end
 end
 -- the generator must reach the code generator, not only the failures
