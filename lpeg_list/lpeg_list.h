@@ -134,7 +134,9 @@ inline void setchar(uint8_t *cs, int c) {
 }
 
 // True when p[0..l) is one element pattern: an open whose matching close
-// is the last instruction.
+// is the last instruction. Two element patterns in sequence also begin
+// with open and end with close, but must not be looped, chosen between or
+// captured as one element.
 bool iselement(const Instruction *p, int l);
 
 // ---- constructors (constructors.cpp) ----
