@@ -367,19 +367,21 @@ local function outcome(ok, ...)
 end
 
 -- Runs `iterations` random patterns; returns the number of comparisons
--- made, a list of mismatch descriptions, the number of patterns built and
--- the number of verifier differences.
+-- made, a list of mismatch descriptions, the number of patterns built, the
+-- number of verifier differences and their descriptions.
 function M.run(seed, iterations, subjects)
   math.randomseed(seed)
   subjects = subjects or 6
   local compared, mismatches = 0, {}
-  local built, verifierdiffs = 0, 0
+  local built, verifierdiffs, verifierlist = 0, 0, {}
   for _ = 1, iterations do
     local node = gen(random(1, 5))
     local ok1, p1 = pcall(build, node, lpeg)
     local ok2, p2 = pcall(build, node, listlpeg)
     if ok1 ~= ok2 and verifiererror(ok1 and p2 or p1) then
       verifierdiffs = verifierdiffs + 1
+      verifierlist[#verifierlist + 1] = string.format("%s: lpeg %s, listlpeg %s", show(node),
+        ok1 and "ok" or tostring(p1), ok2 and "ok" or tostring(p2))
     elseif ok1 ~= ok2 then
       mismatches[#mismatches + 1] = string.format("construction %s: lpeg %s, listlpeg %s", show(node),
         ok1 and "ok" or ("error " .. tostring(p1)), ok2 and "ok" or ("error " .. tostring(p2)))
@@ -399,7 +401,7 @@ function M.run(seed, iterations, subjects)
       end
     end
   end
-  return compared, mismatches, built, verifierdiffs
+  return compared, mismatches, built, verifierdiffs, verifierlist
 end
 
 -- Text-like values compared across subject kinds: a table of one-byte
