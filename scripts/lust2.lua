@@ -903,8 +903,9 @@ end
 -- environment with i0, i1 and the loop's values `items` that inherits the
 -- current one. Where the body only looks names up, it reads those values
 -- and the current environment directly; otherwise the environment is built
--- for each item, with the metatable declared at `metaline`, before the loop.
-local function overlaid_body(fs, lv, target, i, items, metaline)
+-- for each item, with the metatable `meta` declared at `metaline`, before
+-- the loop.
+local function overlaid_body(fs, lv, target, i, items, meta, metaline)
     local own, known = { i0 = i .. " - 1", i1 = i }, { i0 = true, i1 = true }
     for _, item in ipairs(items) do
         own[item.key] = item.value
@@ -918,7 +919,6 @@ local function overlaid_body(fs, lv, target, i, items, metaline)
         return
     end
     local e = fs:table_env(lv)
-    local meta = fs:newname("meta")
     metaline:format("local %s = %s and { __index = %s } or nil", meta, e, e)
     local env = fs:declare("env")
     fs:line("local %s = setmetatable(%s, %s)", env, item_constructor(i, items), meta)
@@ -940,14 +940,14 @@ local function compile_iter(fs, lv, nd)
     sep, constant = separator_value(fs, lv, sep)
     local lo, hi = fs:declare("first"), fs:declare("last")
     fs:line("local %s, %s = %s, %s", lo, hi, first, last)
-    local metaline = fs.w:add(Writer.new())
+    local meta, metaline = fs:declare("meta"), fs.w:add(Writer.new())
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
     local items = {}
     for _, f in ipairs(fields) do
         items[#items + 1] = { key = f.key, value = f.value, known = f.constant or f.table }
     end
-    overlaid_body(fs, lv, nd[#nd], i, items, metaline)
+    overlaid_body(fs, lv, nd[#nd], i, items, meta, metaline)
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)
     fs:close(active)
@@ -980,6 +980,9 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
     fs:line("end")
     local lo, hi = fs:declare("first"), fs:declare("last")
     fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
+    -- the item test calls these for every item
+    local hoisted = fs.w:add(Writer.new())
+    local type, getmetatable = fs:declare("type"), fs:declare("getmetatable")
     local i = fs:declare("i")
     local loop = fs:open("for %s = %s, %s do", i, lo, hi)
     local item = fs:declare("item")
@@ -1001,7 +1004,8 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
         end
     end)
     if inlined then
-        fs:line("if not %s and type(%s) == \"table\" and getmetatable(%s) == nil then", meta, item, item)
+        hoisted:format("local %s, %s = type, getmetatable", type, getmetatable)
+        fs:line("if not %s and %s(%s) == \"table\" and %s(%s) == nil then", meta, type, item, getmetatable, item)
         fs.w:add(inlined).prefix = fs.w.indent
         fs:line("else")
         fs.w:push()
@@ -1035,7 +1039,7 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
             fs:line("if type(%s) == \"table\" then %s = max(%s, #%s) end", f.value, count, count, f.value)
         end
     end
-    local metaline = fs.w:add(Writer.new())
+    local meta, metaline = fs:declare("meta"), fs.w:add(Writer.new())
     local lo, hi = fs:declare("first"), fs:declare("last")
     fs:line("local %s, %s = %s", lo, hi, concat({ map_bounds(nd.kind, count) }, ", "))
     local i = fs:declare("i")
@@ -1061,7 +1065,7 @@ local function map_dictionary(fs, lv, nd, fields, sep, constant)
         end
         items[#items + 1] = { key = f.key, value = value, known = f.constant or f.table }
     end
-    overlaid_body(fs, lv, nd[#nd], i, items, metaline)
+    overlaid_body(fs, lv, nd[#nd], i, items, meta, metaline)
     append_separator(fs, lv, sep, constant, i, hi)
     fs:close(loop)
 end
