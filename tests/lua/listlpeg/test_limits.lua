@@ -70,6 +70,13 @@ do
   end)
 end
 
+-- More values than the Lua stack can hold raise an error.
+do
+  H.raises("too many captures", "too many result values", m.match, (P(1) * Cc(1)) ^ 0, ("x"):rep(40000))
+  H.raises("too many captures", "too many values for a function", m.match, (C(P(1)) ^ 0) / print, ("x"):rep(40000))
+  H.eq(#m.match(Ct((P(1) * Cc(1)) ^ 0), ("x"):rep(40000)), 40000, "the same values in a table")
+end
+
 -- Deeply nested captures: values or a clean error, never a crash.
 do
   local p = P "x"
