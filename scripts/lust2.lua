@@ -314,9 +314,9 @@ local LOCAL_BUDGET = 120
 -- `rules`.
 local UPVALUE_BUDGET = 45
 
--- Mapped bodies read through to the items (`try_inline`) at most this many
--- loops deep, and for at most this many pieces of template per function, so
--- that the generated code stays within Lua's limits on nesting and size.
+-- Loop bodies are compiled in place (`try_inline`) at most this many loops
+-- deep, and for at most this many pieces of template per function, so that
+-- the generated code stays within Lua's limits on nesting and size.
 local INLINE_DEPTH = 3
 local INLINE_BUDGET = 2000
 
@@ -398,9 +398,11 @@ local function new_scope(fs, env)
     return { env = env, decl = fs.w:add(Writer.new()) }
 end
 
--- Mapped items may be read in place of the environment built for them; when
--- the body of such a loop needs more than lookups by name, its compilation is
--- abandoned by raising `INLINE_ABORT` (see `try_inline`).
+-- A loop body may read a list item and the loop's values in place of the
+-- environment built for each item, which saves a table and a copy per item;
+-- when the body needs more than lookups by name (the environment itself, a
+-- callback, a dynamic template, a loop that inherits it), its compilation
+-- in place is abandoned by raising `INLINE_ABORT` (see `try_inline`).
 local INLINE_ABORT = setmetatable({}, { __tostring = function() return "inline abort" end })
 
 local function abort_inline()
@@ -450,9 +452,6 @@ local function term_key(fs, lv, t)
     return key_suffix(t[1])
 end
 
--- Returns an expression for the value at a path, and its operator priority
--- (1 for the `and`/`or` form of a single step). Steps after the first are
--- written before it into the current block, reusing one local.
 -- the value of an item's field, or its default when the item has none;
 -- false is left for the caller to read as nil
 local function item_field(scope, t)
@@ -494,6 +493,9 @@ local function first_step(fs, lv, t)
     return e .. " and " .. e .. term_key(fs, lv, t)
 end
 
+-- Returns an expression for the value at a path, and its operator priority
+-- (1 for the `and`/`or` form of a single step). Steps after the first are
+-- written before it into the current block, reusing one local.
 function compile_path(fs, lv, nd, default)
     if #nd == 0 then
         if lv.scope.inplace then
@@ -642,7 +644,7 @@ local function apply_here(fs, lv, target)
     end
 end
 
--- Runs `compile` (which generates code for a scope that reads an item) into
+-- Runs `compile` (which generates code for a scope that reads in place) into
 -- a writer of its own; returns that writer, or nil when the code could not
 -- be generated that way.
 local function try_inline(fs, compile)
@@ -995,13 +997,7 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
         for _, f in ipairs(fields) do
             defaults[f.key] = f.value
         end
-        local inner = level(item_scope(item, defaults), lv.out, lv.n)
-        local target = nd[#nd]
-        if target.rule == "inline" then
-            compile_template(fs, inner, target[1])
-        else
-            apply_here(fs, inner, target)
-        end
+        apply_here(fs, level(item_scope(item, defaults), lv.out, lv.n), nd[#nd])
     end)
     if inlined then
         hoisted:format("local %s, %s = type, getmetatable", type, getmetatable)
@@ -1148,7 +1144,7 @@ function compile_insertion(fs, lv, nd)
 end
 
 function compile_template(fs, lv, tree)
-    if lv.scope.inplace then
+    if fs.inline_depth > 0 then
         fs.inline_left = fs.inline_left - #tree
         if fs.inline_left < 0 then
             abort_inline()
