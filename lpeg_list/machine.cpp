@@ -35,6 +35,7 @@ struct Machine {
   int cacheslot;  // holds the list whose reference is cref
   int cref;
   long clen;      // its length, or -1 when not known yet
+  bool lenstale;  // a Lua function ran since clen was read
   int envidx;
   uintptr_t stacklimit;
 #ifdef LPEG_LIST_DIRECT
@@ -85,9 +86,26 @@ inline int pushelem(Machine &m, ListPos lp) {
   return lua_type(m.L, -1);
 }
 
-// Lengths are read once per list between calls of Lua functions.
+inline bool isnilat(Machine &m, long index) {
+#ifdef LPEG_LIST_DIRECT
+  return ttisnil(luaH_getnum(m.ctab, static_cast<int>(index)));
+#else
+  lua_rawgeti(m.L, m.cacheslot, static_cast<int>(index));
+  bool isnil = lua_isnil(m.L, -1);
+  lua_pop(m.L, 1);
+  return isnil;
+#endif
+}
+
+// A list's length is read once; after a Lua function ran (it may have
+// changed the list) the length read before is kept while it is still a
+// border of the list, which costs two reads instead of a search.
 inline long listlen(Machine &m, ListPos lp) {
   fetchlist(m, lp.ref);
+  if (m.clen >= 0 && m.lenstale) {
+    m.lenstale = false;
+    if (!((m.clen == 0 || !isnilat(m, m.clen)) && isnilat(m, m.clen + 1))) m.clen = -1;
+  }
   if (m.clen < 0) m.clen = static_cast<long>(lua_objlen(m.L, m.cacheslot));
   return m.clen;
 }
@@ -256,7 +274,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     if (capture[k].kind == Cruntime)
       luaL_unref(L, valuetabidx(m.ptop), capture[k].idx);
   lua_call(L, n + 2, LUA_MULTRET);
-  m.cref = NOLIST;  // the function may have changed any list
+  m.lenstale = true;  // the function may have changed the list
   int nres = lua_gettop(L) - base;
   int rt = nres > 0 ? lua_type(L, base + 1) : LUA_TNIL;
   double r = rt == LUA_TNUMBER ? lua_tonumber(L, base + 1) : 0;
@@ -323,7 +341,7 @@ int lp_match(lua_State *L) {
   lua_pushnil(L);                    // list table
   lua_pushnil(L);                    // value table
   lua_pushnil(L);                    // the current list
-  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, penvidx(ptop), stacklimit};
+  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, false, penvidx(ptop), stacklimit};
   Stream st;
   if (stype == LUA_TSTRING) {
     size_t l;

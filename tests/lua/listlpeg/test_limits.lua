@@ -186,6 +186,15 @@ do
     return i
   end) * C(P "y")
   H.eq(m.match(more, grow), "y", "the list grows under the match")
+  local grown = P(1) * Cmt(P(0), function(s, i)
+    s[#s + 1] = "z"
+    return i
+  end) * P(1) * P(-1)
+  H.eq(m.match(grown, { "x" }), 3, "any sees the grown length")
+  H.eq(m.match(P(1) * Cmt(P(0), function(s, i)
+    s[2] = nil
+    return i
+  end) * P(-1), { "x", "y" }), 2, "the end moves with a shrinking list")
 end
 
 -- Captured lists and match-time values stay intact while the collector
