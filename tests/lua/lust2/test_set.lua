@@ -281,6 +281,13 @@ do
     cmodel.a260.b = false
     H.eq("false reads as nil in a long condition", set:gen(cmodel), "none")
     H.check("long condition uses the index helper", set.code:find("index(index(env, \"a260\"), \"b\")", 1, true) ~= nil)
+    -- the same in a mapped body, whose items are read in place, ending with
+    -- a loop field that an item may hide
+    ops[260] = "k.y"
+    set = lust2("@map{xs, k=kv}:{{@if(" .. table.concat(ops, " or ") .. ")<{{any}}>else<{{none}}>}}")
+    H.eq("long condition per item", set:gen{ xs = { {}, { k = { y = false } }, { k = {} } }, kv = { y = true } },
+        "anynonenone")
+    H.check("long condition per item reads the item", set.code:find("index((item.k == nil and v_k or item.k), \"y\")", 1, true) ~= nil)
 
     local fields = {}
     for i = 1, 250 do
