@@ -39,7 +39,8 @@ struct Machine {
   int envidx;
   uintptr_t stacklimit;
 #ifdef LPEG_LIST_DIRECT
-  Table *ctab = nullptr;  // the list whose reference is cref
+  Table *ctab = nullptr;    // the list whose reference is cref
+  Table *envtab = nullptr;  // the pattern's environment
 #endif
 };
 
@@ -126,6 +127,23 @@ inline int elemchar(Machine &m, ListPos lp) {
   lua_pop(m.L, 1);
   return c;
 #endif
+}
+
+// Whether the element is raw-equal to environment value idx.
+inline bool elemequals(Machine &m, ListPos lp, int idx) {
+#ifdef LPEG_LIST_DIRECT
+  const TValue *v = elemvalue(m, lp);
+  if (m.envtab == nullptr)
+    m.envtab = static_cast<Table *>(const_cast<void *>(lua_topointer(m.L, m.envidx)));
+  const TValue *w = luaH_getnum(m.envtab, idx);
+  // strings are interned: raw equality of strings is identity
+  if (ttisstring(w)) return ttisstring(v) && rawtsvalue(v) == rawtsvalue(w);
+#endif
+  pushelem(m, lp);
+  lua_rawgeti(m.L, m.envidx, idx);
+  bool eq = lua_rawequal(m.L, -1, -2) != 0;
+  lua_pop(m.L, 2);
+  return eq;
 }
 
 // Makes the element on top of the stack the current subject; pops it.
@@ -493,11 +511,7 @@ int lp_match(lua_State *L) {
     goto condfail;
   L_IString:
     if (st.kind == Slist) {
-      pushelem(m, st.l);
-      lua_rawgeti(L, m.envidx, p[1].i.offset);
-      bool eq = lua_rawequal(L, -1, -2) != 0;
-      lua_pop(L, 2);
-      if (eq) {
+      if (elemequals(m, st.l, p[1].i.offset)) {
         st.l.index++;
         p += 2;
         NEXT();
