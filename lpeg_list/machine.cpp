@@ -147,14 +147,18 @@ inline bool elemequals(Machine &m, ListPos lp, int idx) {
 }
 
 // Makes the element on top of the stack the current subject; pops it.
-// Entered strings are anchored in the list table, so that a match-time
-// function that changes the list cannot free bytes still referenced.
+// Each entered table gets one reference in the list table (kept there under
+// the table itself too, so that entering it again reuses it). Entered
+// strings are anchored there as keys, so that a match-time function that
+// changes the list cannot free bytes still referenced.
 inline bool enterelem(Machine &m, int type, Stream &st) {
+  lua_State *L = m.L;
   if (type == LUA_TSTRING) {
     size_t len;
-    const char *s = lua_tolstring(m.L, -1, &len);
-    ensuretable(m.L, m.listtab);
-    luaL_ref(m.L, m.listtab);
+    const char *s = lua_tolstring(L, -1, &len);
+    ensuretable(L, m.listtab);
+    lua_pushboolean(L, 1);
+    lua_rawset(L, m.listtab);
     st.kind = Sstring;
     st.o = s;
     st.s = s;
@@ -162,15 +166,26 @@ inline bool enterelem(Machine &m, int type, Stream &st) {
     return true;
   }
   if (type == LUA_TTABLE) {
-    ensuretable(m.L, m.listtab);
-    int ref = luaL_ref(m.L, m.listtab);
+    ensuretable(L, m.listtab);
+    lua_pushvalue(L, -1);
+    lua_rawget(L, m.listtab);
+    int ref = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+    if (ref > 0) {
+      lua_pop(L, 1);
+    } else {
+      lua_pushvalue(L, -1);
+      ref = luaL_ref(L, m.listtab);
+      lua_pushinteger(L, ref);
+      lua_rawset(L, m.listtab);
+    }
     st.kind = Slist;
     st.l.ref = ref;
     st.l.index = 1;
     st.s = st.e = nullptr;
     return true;
   }
-  lua_pop(m.L, 1);
+  lua_pop(L, 1);
   return false;
 }
 
