@@ -150,6 +150,7 @@ local excluded = {}
 -- their values are produced, and rule calls that may reach them (see the
 -- differences below).
 local insidecmt = 0
+local trees = false  -- generate element patterns too (runtrees)
 local RAISING = { divs = true, Cs = true, Cf = true, Cb = true, V = true }
 
 -- nocap: build no captures (see the differences below).
@@ -169,6 +170,9 @@ function gen1(depth, rules, nocap)
     return genleaf(nocap)
   end
   local d = depth - 1
+  if trees and random(4) == 1 then
+    return { "L", gen(d, rules, nocap) }
+  end
   local r = random(nocap and 11 or 22)
   if r <= 3 then
     return { "seq", gen(d, rules, nocap), gen(d, rules, nocap) }
@@ -277,6 +281,8 @@ local function build(node, m)
     return build(node[2], m) / FUNCS[node[3]]
   elseif k == "Cmt" then
     return m.Cmt(build(node[2], m), MATCHTIME[node[3]])
+  elseif k == "L" then
+    return m.L and m.L(build(node[2], m)) or build(node[2], m)
   elseif k == "grammar" then
     local t = { "A" }
     for i, r in ipairs(node[2]) do
@@ -303,6 +309,8 @@ local function show(node)
     return "Cc(" .. table.concat(t, ",") .. ")"
   elseif k == "Cp" then
     return "Cp()"
+  elseif k == "L" then
+    return "L(" .. show(node[2]) .. ")"
   elseif k == "grammar" then
     local t = {}
     for i, r in ipairs(node[2]) do
@@ -602,6 +610,72 @@ function M.runelements(seed, iterations)
     end
   end
   return compared, mismatches
+end
+
+-- A random nested list: strings, lists of them, and other values.
+local function randtree(depth)
+  local t = {}
+  for i = 1, random(0, 4) do
+    local r = random(8)
+    if r <= 3 then
+      t[i] = pick(ALPHABET)
+    elseif r == 4 then
+      t[i] = randstring(3)
+    elseif r <= 6 and depth > 0 then
+      t[i] = randtree(depth - 1)
+    elseif r == 7 then
+      t[i] = random(3)
+    else
+      t[i] = { pick(ALPHABET) }
+    end
+  end
+  return t
+end
+
+local MESSAGES = {
+  "too many pending calls/choices", "invalid capture index", "no values in capture index", "invalid capture value",
+  "invalid replacement value", "can't mix different streams", "back reference", "no initial value for fold capture",
+  "reference to absent argument", "invalid position returned by match-time capture", "outside a grammar",
+}
+
+-- Random patterns with element patterns over random nested lists, for
+-- robustness: every error raised must be one of the module's own. Returns
+-- the matches run, the unexpected errors and the number of matches that
+-- succeeded.
+function M.runtrees(seed, iterations, subjects)
+  math.randomseed(seed)
+  subjects = subjects or 6
+  local ran, unexpected, matched = 0, {}, 0
+  trees = true
+  for _ = 1, iterations do
+    local node = gen(random(1, 6))
+    local ok, p = pcall(build, node, listlpeg)
+    -- lpeg, with L as the identity, keeps out loops over match-time
+    -- captures that never consume
+    if ok and pcall(build, node, lpeg) then
+      for _ = 1, subjects do
+        local subject = randtree(3)
+        local okm, msg = pcall(listlpeg.match, p, subject, random(-2, 5), "x1", "x2")
+        ran = ran + 1
+        if okm and msg ~= nil then
+          matched = matched + 1
+        end
+        if not okm then
+          local known = false
+          for _, text in ipairs(MESSAGES) do
+            if tostring(msg):find(text, 1, true) then
+              known = true
+            end
+          end
+          if not known then
+            unexpected[#unexpected + 1] = show(node) .. " on " .. canon(subject) .. ": " .. tostring(msg)
+          end
+        end
+      end
+    end
+  end
+  trees = false
+  return ran, unexpected, matched
 end
 
 return M

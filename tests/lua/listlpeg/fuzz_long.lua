@@ -19,6 +19,11 @@ for seed = first, first + seeds - 1 do
     mismatches[#mismatches + 1] = msg
   end
   compared = compared + elemcompared
+  local treeruns, unexpected = F.runtrees(seed, patterns)
+  for _, msg in ipairs(unexpected) do
+    mismatches[#mismatches + 1] = msg
+  end
+  compared = compared + treeruns
   total = total + compared
   failures = failures + #mismatches
   print(string.format("seed %d: %d comparisons, %d patterns, %d verifier differences, %d mismatches", seed,

@@ -27,4 +27,12 @@ for i = 1, math.min(#elemmismatches, 20) do
 end
 assert(elemcompared > 2000, "too few element comparisons: " .. elemcompared)
 assert(#elemmismatches == 0, #elemmismatches .. " mismatches on elements")
-print(compared + listcompared + elemcompared .. " passed, 0 failed")
+
+-- Element patterns over random nested lists raise only the module's errors.
+local treeruns, unexpected, matched = F.runtrees(20261222, 1500)
+for i = 1, math.min(#unexpected, 20) do
+  print(unexpected[i])
+end
+assert(treeruns > 5000 and matched > 1000, "too few tree matches: " .. treeruns .. ", " .. matched)
+assert(#unexpected == 0, #unexpected .. " unexpected errors on nested lists")
+print(compared + listcompared + elemcompared + treeruns .. " passed, 0 failed")
