@@ -67,6 +67,9 @@ local FOLDS = {
 --    analyses the pattern tree. A construction that one module refuses with
 --    one of these verifier errors and the other accepts is counted as a
 --    verifier difference, not compared further.
+-- 4. Error messages differ (1.0.2 words several of them otherwise), so only
+--    whether an error is raised is compared; group names are strings, the
+--    only names 0.9 accepts.
 local VERIFIER_ERRORS = {
   "loop body may accept empty string", "may be left recursive", "is left recursive",
   "empty loop in rule", "possible infinite loop in",
