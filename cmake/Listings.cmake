@@ -1,8 +1,9 @@
 # Every built-in Lua module is compiled in as a listing and registered in
 # package.preload.  Modules are found under scripts/ (M lives in M with dots
 # as slashes, .lua, or in M/init.lua), plus re.lua of LPeg and the luajson
-# sources.  The preload table follows a fixed order; modules that are not in
-# it follow in name order.
+# sources; a file whose name holds dots is named by it in full.  The preload
+# table follows a fixed order; modules that are not in it follow in name
+# order.
 
 set(ZEL_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 file(MAKE_DIRECTORY ${ZEL_GENERATED_DIR})
@@ -28,8 +29,14 @@ function(zel_generate_listings)
     file(GLOB_RECURSE _scripts CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_SOURCE_DIR}/scripts/*.lua)
     foreach(rel ${_scripts})
         string(REGEX REPLACE "\\.lua$" "" m "${rel}")
-        string(REGEX REPLACE "/init$" "" m "${m}")
-        string(REPLACE "/" "." m "${m}")
+        get_filename_component(base "${m}" NAME)
+        if(base MATCHES "\\.")
+            # A dotted file name is the full module name (Lust/Lust.specification.lua).
+            set(m "${base}")
+        else()
+            string(REGEX REPLACE "/init$" "" m "${m}")
+            string(REPLACE "/" "." m "${m}")
+        endif()
         list(APPEND modules ${m})
         set(_src_${m} ${CMAKE_SOURCE_DIR}/scripts/${rel})
     endforeach()
