@@ -116,8 +116,10 @@ do
     end
     return i
   end)
-  local ok = pcall(m.match, rec, "x")
-  H.ok(ok or depth > 1, "deep re-entrance ends")
+  -- 150 nested matches: they fit, or (with large sanitizer frames) end in
+  -- a clean stack overflow error
+  local ok, err = pcall(m.match, rec, "x")
+  H.ok((ok and depth == 150) or tostring(err):find("overflow", 1, true), "deep re-entrance: " .. tostring(err))
   depth = 0
   local unbounded
   unbounded = Cmt(P(0), function(s, i)
