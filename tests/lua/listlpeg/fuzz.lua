@@ -380,13 +380,13 @@ end
 -- Runs `iterations` random patterns; returns the number of comparisons
 -- made, a list of mismatch descriptions, the number of patterns built, the
 -- number of verifier differences and their descriptions.
-function M.run(seed, iterations, subjects)
+function M.run(seed, iterations, subjects, maxdepth)
   math.randomseed(seed)
   subjects = subjects or 6
   local compared, mismatches = 0, {}
   local built, verifierdiffs, verifierlist = 0, 0, {}
   for _ = 1, iterations do
-    local node = gen(random(1, 5))
+    local node = gen(random(1, maxdepth or 5))
     local ok1, p1 = pcall(build, node, lpeg)
     local ok2, p2 = pcall(build, node, listlpeg)
     if ok1 ~= ok2 and verifiererror(ok1 and p2 or p1) then
