@@ -38,6 +38,7 @@ struct Machine {
   bool lenstale;  // a Lua function ran since clen was read
   int envidx;
   uintptr_t stacklimit;
+  bool values = false;  // a match-time capture has stored values
 #ifdef LPEG_LIST_DIRECT
   Table *ctab = nullptr;    // the list whose reference is cref
   Table *envtab = nullptr;  // the pattern's environment
@@ -316,6 +317,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     luaL_error(L, "invalid position returned by match-time capture");
   if (rt == LUA_TNIL || (rt == LUA_TBOOLEAN && !lua_toboolean(L, base + 1))) {
     lua_settop(L, base);
+    ca.captop = oi;  // the nested records were consumed above
     return false;
   }
   if (rt != LUA_TBOOLEAN) {
@@ -336,6 +338,7 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
   if (nres > 1) {
     int vt = valuetabidx(m.ptop);
     ensuretable(L, vt);
+    m.values = true;
     for (int k = 2; k <= nres; k++) {
       lua_pushvalue(L, base + k);
       int ref = luaL_ref(L, vt);
@@ -351,6 +354,27 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
   }
   lua_settop(L, base);
   return true;
+}
+
+// Releases the values held by the records from level up, which a
+// backtrack abandons, so that failed alternatives neither keep their values
+// alive nor use up the value table. A closed match-time capture is its open
+// record (holding the first value), records of further values and a close;
+// an open record still waiting for its close holds the function's
+// environment index instead, and is left alone.
+void dropvalues(Machine &m, const CapArray &ca, int level) {
+  const Capture *capture = ca.capture;
+  int vt = valuetabidx(m.ptop);
+  for (int k = level; k < ca.captop; k++) {
+    const Capture &c = capture[k];
+    if (c.kind != Cruntime) continue;
+    if (c.siz == 0) {
+      int j = k + 1;
+      while (j < ca.captop && capture[j].kind == Cruntime && capture[j].siz == 1) j++;
+      if (j == ca.captop || capture[j].kind != Cclose) continue;
+    }
+    luaL_unref(m.L, vt, c.idx);
+  }
 }
 
 }  // namespace
@@ -671,6 +695,7 @@ fail:
     top--;
   } while (back[top].s.kind == Sempty || back[top].p == nullptr);
   copystream(st, back[top].s);
+  if (m.values && ca.captop > back[top].caplevel) dropvalues(m, ca, back[top].caplevel);
   ca.captop = back[top].caplevel;
   p = back[top].p;
   NEXT();

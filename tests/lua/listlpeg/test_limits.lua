@@ -164,6 +164,30 @@ do
     return i
   end) ^ 0
   H.eq(m.match(nested, ("a"):rep(40000)), 40001, "nested values released")
+  -- values stored by alternatives that later fail are released on backtrack:
+  -- 30000 kept and 30000 abandoned stay under the limit
+  local function at(_, i)
+    return i, i
+  end
+  local retry = Ct((Cmt(P(1), at) * P "!" + Cmt(P(1), at)) ^ 0)
+  local t = m.match(retry, ("a"):rep(30000))
+  H.eq(#t, 30000, "abandoned values are released")
+  local exact = true
+  for i = 1, #t do
+    exact = exact and t[i] == i + 1
+  end
+  H.eq(exact, true, "kept values intact after releases")
+  -- an outer match-time function that fails after taking its nested values:
+  -- those are released once, and the slots they free are reused correctly
+  local refuse = Cmt(Cmt(P(1), at) * Cmt(P(1), at), function()
+    return false
+  end)
+  t = m.match(Ct((refuse + Cmt(P(1), at)) ^ 0), ("ab"):rep(15000))
+  exact = #t == 30000
+  for i = 1, #t do
+    exact = exact and t[i] == i + 1
+  end
+  H.eq(exact, true, "values after refused match-time captures")
 end
 
 -- A match-time function that changes the list being matched.
