@@ -92,7 +92,11 @@ void optimizecaptures(Instruction *p) {
   // Slots that a test may jump to: a capture run may be entered there only
   // at its first slot.
   std::vector<uint8_t> testtarget(static_cast<size_t>(len) + 1, 0);
+  // Slots where an instruction starts: the slot before a capture may be
+  // the data of a set, string or func, whatever its bytes look like.
+  std::vector<uint8_t> isinst(static_cast<size_t>(len) + 1, 0);
   for (int i = 0; i < len; i += sizei(p + i)) {
+    isinst[i] = 1;
     if (ischeck(p + i) && p[i].i.offset != 0) {
       int t = i + p[i].i.offset;
       if (t >= 0 && t <= len) testtarget[t] = 1;
@@ -108,8 +112,8 @@ void optimizecaptures(Instruction *p) {
     if (i < limit || !ismovable(p + i) || getoff(p + i) >= MAXOFF) continue;
     if (!ischeck(p + i + 1) || p[i + 1].i.offset != 0) continue;
     int start = i;
-    while (start > limit && !testtarget[start] && ismovable(p + start - 1) &&
-           getoff(p + start - 1) < MAXOFF)
+    while (start > limit && !testtarget[start] && isinst[start - 1] &&
+           ismovable(p + start - 1) && getoff(p + start - 1) < MAXOFF)
       start--;
     int maxoff = 0;
     for (int j = start; j <= i; j++) maxoff = std::max(maxoff, getoff(p + j));
@@ -123,6 +127,8 @@ void optimizecaptures(Instruction *p) {
     for (int j = start; j <= i; j++)
       p[j].i.aux = static_cast<uint8_t>(p[j].i.aux + (n << 4));
     rotate(p + start, end - start, i - start + 1);
+    for (int j = start; j <= end; j++) isinst[j] = 0;
+    for (int j = start; j <= end; j += sizei(p + j)) isinst[j] = 1;
     i = end - sizei(p + end) + 1;  // the loop step lands after slot end
   }
 }

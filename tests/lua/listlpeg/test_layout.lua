@@ -333,6 +333,22 @@ listlpeg: [1 = name  2 = boolean  3 = x  ]
 04: closecapture close(n = 0)  (off = 0)
 05: end 
 ]] },
+  -- the data of a set or of a func before a capture is not a capture,
+  -- whatever its bytes (0x12 is the opcode of emptycapture)
+  { [[S"\193\196" * Cp() * P"a"]], [[
+listlpeg: []
+00: set [(c1)(c4)]-> FAIL
+05: char 'a'-> FAIL
+06: emptycapture position(n = 1)  (off = 0)
+07: end 
+]] },
+  { [[m.span("\18") * Cp() * P"a"]], [[
+listlpeg: []
+00: func 
+03: char 'a'-> FAIL
+04: emptycapture position(n = 1)  (off = 0)
+05: end 
+]] },
 }
 
 -- One child run prints every layout, each after a marker line.
