@@ -40,33 +40,40 @@ function M.optbool(v, def)
 	return def
 end
 
+local function rewrite(content)
+	if content == "\\n" then return "[[\n\n]]" end
+	content = content:gsub("\\n", "\n")
+	-- Lua drops a line feed right after the opening bracket, so a content
+	-- that starts with one needs a second one to keep it.
+	local lead = content:sub(1, 1) == "\n" and "\n" or ""
+	return "[===[" .. lead .. content .. "]===]"
+end
+
 -- Rewrites every long-bracket string so that backslash-n sequences typed in
 -- its content become real line breaks.
 function M.nl(str)
 	if str == "" then return nil end
 	local out = {}
-	local pos = 1
+	-- pos: start of the text not yet copied; from: where the next opening
+	-- bracket is looked for
+	local pos, from = 1, 1
 	while true do
-		local s, e, eq = str:find("%[(=*)%[", pos)
+		local s, e, eq = str:find("%[(=*)%[", from)
 		if not s then break end
 		local content_start = e + 1
 		if str:sub(content_start, content_start) == "\n" then
 			content_start = content_start + 1
 		end
 		local cs, ce = str:find("]" .. eq .. "]", content_start, true)
-		if not cs then break end
-		out[#out + 1] = str:sub(pos, s - 1)
-		local content = str:sub(content_start, cs - 1)
-		if content == "\\n" then
-			out[#out + 1] = "[[\n\n]]"
+		if cs then
+			out[#out + 1] = str:sub(pos, s - 1)
+			out[#out + 1] = rewrite(str:sub(content_start, cs - 1))
+			pos, from = ce + 1, ce + 1
 		else
-			content = content:gsub("\\n", "\n")
-			-- Lua drops a line feed right after the opening bracket, so a
-			-- content that starts with one needs a second one to keep it.
-			local lead = content:sub(1, 1) == "\n" and "\n" or ""
-			out[#out + 1] = "[===[" .. lead .. content .. "]===]"
+			-- an opening without its closing is plain text; a long string
+			-- may still start further on
+			from = s + 1
 		end
-		pos = ce + 1
 	end
 	out[#out + 1] = str:sub(pos)
 	return table.concat(out)

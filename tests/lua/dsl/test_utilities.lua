@@ -43,6 +43,9 @@ H.test("utilities: nl rewrites long strings", function()
 		-- a leading line break must survive the opening bracket
 		{"[[\\nx]]", "[===[\n\nx]===]"},
 		{"open [[ only", "open [[ only"},
+		-- an unclosed opening is text; a long string after it is still found
+		{"[=[ x [[y\\nz]]", "[=[ x [===[y\nz]===]"},
+		{"[[a [=[b]=]", "[[a [===[b]===]"},
 	}
 	for _, c in ipairs(cases) do
 		H.eq(U.nl(c[1]), c[2], "nl of " .. H.show(c[1]))
