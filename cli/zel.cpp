@@ -3,11 +3,10 @@
 // host component.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,39 +83,40 @@ public:
     }
 
     // Loads text as the chunk name, passes args as its arguments and runs it
-    // with the traceback handler, as an engine runs a named chunk.
+    // with the traceback handler, as an engine runs a named chunk.  The text
+    // is loaded with its length, so that a precompiled chunk or a stray zero
+    // byte is read as it stands.
     bool script(const std::string &chunkname, const std::string &text, const std::vector<std::string> &args) {
         console_.failed = false;
         lua_clearstack(x_);
         lua_getfield(L_, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
         int handler = lua_gettop(L_);
-        if (lua_doload(x_, chunkname.c_str(), text.c_str()) == 0) {
+        bool ok = load(chunkname, text);
+        if (ok) {
             for (const std::string &a : args) lua_pushlstring(L_, a.data(), a.size());
-            lua_do_pcall(x_, static_cast<int64_t>(args.size()), 0, handler);
+            ok = lua_do_pcall(x_, static_cast<int64_t>(args.size()), 0, handler) == 0;
         }
         lua_clearstack(x_);
-        return !console_.failed;
+        return ok && !console_.failed;
     }
 
     bool file(const std::string &path, const std::vector<std::string> &args) {
+        const bool from_stdin = path == "-";
+        const std::string shown = from_stdin ? "stdin" : path;
+        FILE *f = from_stdin ? stdin : std::fopen(path.c_str(), "rb");
+        if (!f) {
+            lua_post_error(x_, "cannot open %s: %s", shown.c_str(), std::strerror(errno));
+            return false;
+        }
         std::string text;
-        std::string chunkname;
-        if (path == "-") {
-            std::stringstream ss;
-            ss << std::cin.rdbuf();
-            text = ss.str();
-            chunkname = "=stdin";
-        } else {
-            std::ifstream in(path, std::ios::binary);
-            if (!in) {
-                console_.failed = false;
-                lua_post_error(x_, "cannot open %s", path.c_str());
-                return false;
-            }
-            std::stringstream ss;
-            ss << in.rdbuf();
-            text = ss.str();
-            chunkname = "@" + path;
+        char buf[8192];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+        int read_error = std::ferror(f) ? errno : 0;
+        if (!from_stdin) std::fclose(f);
+        if (read_error) {
+            lua_post_error(x_, "cannot read %s: %s", shown.c_str(), std::strerror(read_error));
+            return false;
         }
         // A first line starting with # (a shebang) is skipped, keeping the
         // line numbers.
@@ -124,7 +124,7 @@ public:
             size_t nl = text.find('\n');
             text = nl == std::string::npos ? std::string() : text.substr(nl);
         }
-        return script(chunkname, text, args);
+        return script(from_stdin ? "=stdin" : "@" + path, text, args);
     }
 
     void repl() {
@@ -149,6 +149,15 @@ public:
 
 private:
     enum class Compile { ok, incomplete, error };
+
+    // Loads a chunk onto the stack, reporting a failure as the engine does.
+    bool load(const std::string &chunkname, const std::string &text) {
+        int status = luaL_loadbuffer(L_, text.data(), text.size(), chunkname.c_str());
+        if (status == 0) return true;
+        lua_post_error(x_, "%s:\n%s", status == LUA_ERRMEM ? "memory error" : "syntax error", lua_tostring(L_, -1));
+        lua_pop(L_, 1);
+        return false;
+    }
 
     Compile compiles(const std::string &code) {
         int top = lua_gettop(L_);
@@ -212,7 +221,7 @@ void print_version() {
 
 int main(int argc, char **argv) {
     // Options are read first, as the standalone interpreter does.
-    bool interactive = false, version = false, any_run = false;
+    bool interactive = false, version = false, has_e = false;
     int script = 0;   // index of the script argument, 0 when none
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -222,7 +231,9 @@ int main(int argc, char **argv) {
         if (a == "-i") { interactive = version = true; continue; }
         if (a == "-v") { version = true; continue; }
         if (a.rfind("-e", 0) == 0 || a.rfind("-l", 0) == 0) {
-            any_run = true;
+            // Only -e counts as something to run: after -l alone, standard
+            // input is still read.
+            if (a[1] == 'e') has_e = true;
             if (a.size() == 2) {
                 if (i + 1 >= argc) { usage(); return 1; }
                 ++i;
@@ -244,7 +255,6 @@ int main(int argc, char **argv) {
     auto *x = reinterpret_cast<LuaObject *>(obj);
     console.engine = obj;
     Runner run(x, console);
-    set_arg_table(lua_getstate(x), argv, argc, script ? script : argc);
 
     int status = 0;
     if (version) print_version();
@@ -258,13 +268,16 @@ int main(int argc, char **argv) {
         }
     }
     if (status == 0 && script) {
+        // As in the standalone interpreter, arg exists only for a script and
+        // is set after the -e and -l steps.
+        set_arg_table(lua_getstate(x), argv, argc, script);
         std::vector<std::string> args(argv + script + 1, argv + argc);
         if (!run.file(argv[script], args)) status = 1;
     }
     if (status == 0) {
         if (interactive) {
             run.repl();
-        } else if (!script && !any_run && !version) {
+        } else if (!script && !has_e && !version) {
             if (isatty(STDIN_FILENO)) {
                 print_version();
                 run.repl();

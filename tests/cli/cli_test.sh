@@ -56,8 +56,31 @@ out=$("$zel" -v 2>&1)
 case "$out" in "ZelLuaImpl "*"Lua 5.1"*) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL -v: $out" ;; esac
 "$zel" -x >/dev/null 2>&1; rc=$?
 check "unknown option" 1 $rc
-"$zel" "$work/missing.lua" >/dev/null 2>&1; rc=$?
+err=$("$zel" "$work/missing.lua" 2>&1 >/dev/null); rc=$?
 check "missing script" 1 $rc
+check "missing script report" "cannot open $work/missing.lua: No such file or directory" "$err"
+err=$("$zel" "$work" 2>&1 >/dev/null); rc=$?
+check "directory as script" 1 $rc
+check "directory report" "cannot read $work: Is a directory" "$err"
+
+# The script is read with its length: a zero byte is a syntax error, not
+# the end of the text, and a precompiled chunk runs.
+printf 'print(1)\0print(2)\n' > "$work/nul.lua"
+out=$("$zel" "$work/nul.lua" 2>&1); rc=$?
+check "zero byte status" 1 $rc
+check "zero byte report" "syntax error:" "$(printf '%s\n' "$out" | head -n 1)"
+if command -v luac5.1 >/dev/null; then
+    echo 'print("compiled", ...)' > "$work/c.lua"
+    luac5.1 -o "$work/c.luac" "$work/c.lua"
+    out=$("$zel" "$work/c.luac" x 2>&1)
+    check "precompiled chunk" "compiled	x" "$out"
+fi
+
+# -l alone still reads standard input; arg exists only for a script.
+out=$(echo 'print("after -l", type(json))' | "$zel" -l json 2>&1)
+check "-l then stdin" "after -l	table" "$out"
+out=$("$zel" -e 'print(arg)' 2>&1)
+check "no arg without a script" "nil" "$out"
 
 out=$("$zel" -e 'print(require("zel").apppath ~= nil, package.loaded.zel ~= nil)' 2>&1)
 check "zel module in the command" "true	true" "$out"
