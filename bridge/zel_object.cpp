@@ -72,8 +72,11 @@ void set_method_entries(lua_State *L, HostClass *c)
             lua_pushstring(L, e.m_sym->s_name);
             lua_pushcclosure(L, lua_zel_method_gimme, 1);
         } else if (first == 0) {
+            // The class rides along so that the function, which reads its
+            // own class's record, is never handed an object of another class.
             lua_pushlightuserdata(L, reinterpret_cast<void *>(e.m_fun));
-            lua_pushcclosure(L, lua_zel_method_0, 1);
+            lua_pushlightuserdata(L, c);
+            lua_pushcclosure(L, lua_zel_method_0, 2);
         } else {
             lua_push_atom_type(L, first);
         }
@@ -348,7 +351,10 @@ int lua_zel_method_gimme(lua_State *L)
 
 int lua_zel_method_0(lua_State *L)
 {
-    HostObject *object = lua_to_zel_object(L, 1);
+    // An entry taken from one class's table and applied to a wrapper of
+    // another class finds no object it can be called on.
+    auto *c = static_cast<HostClass *>(lua_touserdata(L, lua_upvalueindex(2)));
+    HostObject *object = lua_to_zel_object_typed(L, 1, c);
     if (!object)
         return luaL_error(L, "attempt to call method with no object");
     auto fn = reinterpret_cast<void *(*)(HostObject *)>(lua_touserdata(L, lua_upvalueindex(1)));

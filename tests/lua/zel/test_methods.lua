@@ -171,6 +171,16 @@ case("calls without an object or with an unknown selector fail before the host i
         raises("attempt to call method with no object", list, bad, 1)
     end
     raises("attempt to call method with no object", zel.call, nil, "bang")
+    -- The argument-less entry of the probe's table, given a wrapper of another
+    -- class, also when a script copies it into that class's table.
+    for _, other in ipairs { zel.linklist(true), zel.dictionary(true), zel.atomarray(1) } do
+        raises("attempt to call method with no object", bang, other)
+    end
+    local lmt = zel.classdefine("linklist")
+    lmt.bang = bang
+    local ok, err = pcall(function() zel.linklist(true):bang() end)
+    lmt.bang = nil
+    T.truthy(not ok and err:find("attempt to call method with no object", 1, true), tostring(err))
     eq(p:bangs(), calls_before, "no call reached the probe")
     raises("object does not respond to selector nosuch", zel.call, p, "nosuch")
     raises("object does not respond to selector nosuch", zel.methodparse, p, "nosuch", "1")
