@@ -282,6 +282,13 @@ end
 
 local function number_source(text)
     local n = tonumber(text)
+    -- a numeral too large for a double reads as infinity, which has no
+    -- numeral of its own in Lua source
+    if n == math.huge then
+        return "(1/0)"
+    elseif n == -math.huge then
+        return "(-1/0)"
+    end
     local s = tostring(n)
     if tonumber(s) ~= n then
         s = format("%.17g", n)
@@ -937,6 +944,12 @@ local function compile_iter(fs, lv, nd)
         last = range_term(fs, lv, range[1])
     end
     local entries, sep = split_separator(nd, 2, #nd - 1)
+    for _, en in ipairs(entries) do
+        if en.rule ~= "field" then
+            error(format("parse failed for template %s: iter takes named entries after its range, in %s",
+                fs.name, source_of(fs, nd)), 0)
+        end
+    end
     local fields = loop_fields(fs, lv, entries)
     local constant
     sep, constant = separator_value(fs, lv, sep)

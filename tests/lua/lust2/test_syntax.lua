@@ -146,6 +146,7 @@ H.cases("condition", {
     { "less", '@if(n < "3")<{{lt}}>else<{{ge}}>', { n = 2 }, "lt" },
     { "greater or equal", '@if(n >= "3")<{{ge}}>else<{{lt}}>', { n = 3 }, "ge" },
     { "tight spacing", '@if(n>"2")<{{gt}}>else<{{le}}>', { n = 3 }, "gt" },
+    { "numeral too large is infinite", '@if(n < "1e999" and n > "-1e999")<{{in}}>else<{{out}}>', { n = 3 }, "in" },
     { "and", "@if(a and b)<{{y}}>else<{{n}}>", { a = 1 }, "n" },
     { "and of four", "@if(a and b and c and d)<{{y}}>else<{{n}}>", { a = 1, b = 1, c = 1 }, "n" },
     { "and of four true", "@if(a and b and c and d)<{{y}}>else<{{n}}>", { a = 1, b = 1, c = 1, d = 1 }, "y" },
@@ -192,6 +193,7 @@ H.cases("iteration", {
     { "named body", { '@iter{"2"}:t', t = "<$i1>" }, {}, "<1><2>" },
     { "entries after the separator are ignored", '@iter{"2", _=",", k=name}:{{$k}}', { name = "n" }, "," },
     { "empty items keep separators", '@iter{"3", _=","}:{{}}', {}, ",," },
+    { "plain entry after the range", '@iter{"3", x}:{{$i1}}', {}, { error = "parse failed for template 1" } },
 })
 
 local withmeta = setmetatable({ { v = 1 }, { v = 2 } }, { __index = { shared = "S" } })
