@@ -22,6 +22,13 @@ int push_handler(lua_State *L) {
     return lua_gettop(L);
 }
 
+// Removes the handler from its slot.  An owner's "lua_error" may have
+// emptied the stack meanwhile; removing a slot above the top would then
+// corrupt the Lua state.
+void remove_handler(lua_State *L, int handler) {
+    if (lua_gettop(L) >= handler) lua_remove(L, handler);
+}
+
 struct CodeReaderState {
     bool done;
     const char *text;
@@ -79,7 +86,7 @@ int64_t call_global(LuaObject *x, Symbol *name, int64_t argc, Atom *argv, bool r
         for (int64_t i = 0; i < argc; ++i) lua_zel_push_atom(L, argv[i]);
         result = lua_do_pcall(x, argc, 0, handler);
     }
-    lua_remove(L, handler);
+    remove_handler(L, handler);
     return result;
 }
 
@@ -117,7 +124,7 @@ void lua_dostring(LuaObject *x, const char *text) {
     if (!L || !text) return;
     int handler = push_handler(L);
     if (lua_loadstring(x, text) == 0) lua_do_pcall(x, 0, 0, handler);
-    lua_remove(L, handler);
+    remove_handler(L, handler);
 }
 
 void lua_dochunk(LuaObject *x, const char *name, const char *text) {
@@ -125,7 +132,7 @@ void lua_dochunk(LuaObject *x, const char *name, const char *text) {
     if (!L || !text) return;
     int handler = push_handler(L);
     if (lua_doload(x, name ? name : "?", text) == 0) lua_do_pcall(x, 0, 0, handler);
-    lua_remove(L, handler);
+    remove_handler(L, handler);
 }
 
 int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {

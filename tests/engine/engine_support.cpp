@@ -17,6 +17,7 @@ void *owner_lua_error(TestOwner *self, void *w1, void *w2) {
         self->calls.emplace_back(v, static_cast<const char *>(w2));
     else
         self->calls.emplace_back(-1, static_cast<const char *>(w1));
+    if (self->clears) lua_clearstack(self->clears);
     return reinterpret_cast<void *>(static_cast<intptr_t>(self->result));
 }
 

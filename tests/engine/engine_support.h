@@ -21,6 +21,7 @@ struct TestOwner {
     HostObject header;
     int64_t lua_error_handler;
     int64_t result;   // what "lua_error" returns
+    LuaObject *clears;   // an engine whose stack "lua_error" empties, or null
     std::vector<std::pair<int64_t, std::string>> calls;   // (status or -1, text)
 };
 

@@ -204,6 +204,28 @@ TEST_F(EngineTest, OwnerWithHandlerGetsStatusAndMessage) {
     free_test_owner(o);
 }
 
+// An owner may empty the engine's stack while it handles the error; the run
+// must leave a sound, empty stack behind.
+TEST_F(EngineTest, OwnerThatClearsTheStackWhileHandling) {
+    TestOwner *o = new_test_owner();
+    o->lua_error_handler = 1;
+    o->result = 5;
+    o->clears = x;
+    x->owner = &o->header;
+    run("function boom() error('bad', 0) end");
+    lua_dostring(x, "boom()");
+    EXPECT_EQ(lua_gettop(L()), 0);
+    EXPECT_EQ(lua_docall(x, S("boom"), 0, nullptr), 5);
+    EXPECT_EQ(lua_gettop(L()), 0);
+    lua_dochunk(x, "=c", "boom()");
+    EXPECT_EQ(lua_gettop(L()), 0);
+    EXPECT_EQ(o->calls.size(), 3u);
+    x->owner = nullptr;
+    run("return 1");
+    EXPECT_EQ(lua_gettop(L()), 1);
+    free_test_owner(o);
+}
+
 TEST_F(EngineTest, OwnerTakesReportText) {
     TestOwner *o = new_test_owner();
     o->result = 1;
