@@ -237,8 +237,14 @@ end
 
 function Parser:set_root(root)
   if root ~= self.root then
+    local previous = self.root
     self.root = root
-    self:load_specification()
+    -- A root the grammar refuses leaves the parser as it was.
+    local ok, err = pcall(self.load_specification, self)
+    if not ok then
+      self.root = previous
+      error(err, 0)
+    end
   end
 end
 

@@ -313,6 +313,10 @@ test("set_root reloads only for a new root", function()
   ok(lookups > loaded and parser.patt ~= patt, "new root: reload")
   eq(parser:match { tok("B") }.rule, "rb", "new root in use")
   raises(function() parser:set_root("nothing") end, "initial rule not defined in given grammar")
+  -- a refused root leaves the parser as it was, and is refused again
+  eq(parser.root, "rb", "root kept after a refused one")
+  raises(function() parser:set_root("nothing") end, "initial rule not defined in given grammar")
+  eq(parser:match { tok("B") }.rule, "rb", "old root still in use")
 end)
 
 test("specification errors", function()
