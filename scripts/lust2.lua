@@ -225,11 +225,26 @@ local function quote(s)
     return (format("%q", s):gsub("\\\n", "\\n"))
 end
 
+-- Lua source for a number: tostring keeps only 14 digits, and a numeral too
+-- large for a double reads as infinity, which has no numeral of its own
+local function numeral(n)
+    if n == math.huge then
+        return "(1/0)"
+    elseif n == -math.huge then
+        return "(-1/0)"
+    end
+    local s = tostring(n)
+    if tonumber(s) ~= n then
+        s = format("%.17g", n)
+    end
+    return n < 0 and "(" .. s .. ")" or s
+end
+
 local function key_suffix(k)
     if is_identifier(k) then
         return "." .. k
     elseif type(k) == "number" then
-        return "[" .. k .. "]"
+        return "[" .. numeral(k) .. "]"
     end
     return "[" .. quote(k) .. "]"
 end
@@ -281,19 +296,7 @@ local function split_name(name)
 end
 
 local function number_source(text)
-    local n = tonumber(text)
-    -- a numeral too large for a double reads as infinity, which has no
-    -- numeral of its own in Lua source
-    if n == math.huge then
-        return "(1/0)"
-    elseif n == -math.huge then
-        return "(-1/0)"
-    end
-    local s = tostring(n)
-    if tonumber(s) ~= n then
-        s = format("%.17g", n)
-    end
-    return n < 0 and "(" .. s .. ")" or s
+    return numeral(tonumber(text))
 end
 
 -- the source text of a node, on one line, for comments
@@ -449,7 +452,8 @@ local function path_local_name(nd)
     for _, t in ipairs(nd) do
         parts[#parts + 1] = t.rule == "paren" and "x" or tostring(t[1])
     end
-    return "v_" .. concat(parts, "_"):sub(1, 30)
+    -- a long index reads as 1e+20
+    return ("v_" .. concat(parts, "_"):sub(1, 30):gsub("[^%w_]", "_"))
 end
 
 local function term_key(fs, lv, t)
@@ -522,7 +526,7 @@ function compile_path(fs, lv, nd, default)
         for k = from, #nd do
             local t = nd[k]
             local key = t.rule == "paren" and (compile_path(fs, lv, t[1]))
-                or (type(t[1]) == "number" and tostring(t[1]) or quote(t[1]))
+                or (type(t[1]) == "number" and numeral(t[1]) or quote(t[1]))
             expr = format("index(%s, %s)", expr, key)
         end
         return expr, 7
