@@ -566,9 +566,10 @@ int lp_match(lua_State *L) {
     NEXT();
   L_IOpen: {
     if (st.kind != Slist) goto condfail;
-    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
     Stream inner = st;
     if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
+    // Only an element that is entered needs a frame.
+    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
     copystream(back[top].s, st);
     back[top].p = nullptr;
     back[top].caplevel = ca.captop;

@@ -31,6 +31,24 @@ do
     shallow = { shallow }
   end
   H.eq(m.match(nest, { shallow }), 2, "nested lists within the limit")
+  -- with the stack full, an element that cannot be entered is a plain
+  -- failure; one that can needs a frame
+  local elem = P { "S", S = P "a" * V "T" + P "c" * L(P(1)), T = V "S" * P "b" }
+  local function tokens(k, last)
+    local t = {}
+    for i = 1, k do
+      t[i] = "a"
+    end
+    t[k + 1] = "c"
+    t[k + 2] = last
+    for i = 1, k do
+      t[k + 2 + i] = "b"
+    end
+    return t
+  end
+  H.eq(m.match(elem, tokens(397, "x")), 2 * 397 + 3, "element entered within the limit")
+  H.eq(m.match(elem, tokens(398, 5)), nil, "element not entered at the limit")
+  H.raises("too many pending calls/choices", "element entered beyond the limit", m.match, elem, tokens(398, "x"))
 end
 
 -- Loops keep no entries per iteration: long subjects and lists.
