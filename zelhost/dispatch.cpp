@@ -245,6 +245,8 @@ HOST_API HostMethod host_find_method(const HostObject *o, Symbol *name) {
 }
 
 HOST_API HostError host_call_method_typed(HostObject *o, Symbol *name, int64_t argc, Atom *argv, Atom *result) {
+    /* Whatever the caller left there, the result is none until a method gives one. */
+    if (result) *result = Atom{};
     if (!live(o)) return HOST_ERR_INVALID_PTR;
     const HostMethodEntry *e = find_entry(o->o_class, name);
     if (!e) return HOST_ERR_GENERIC;
@@ -308,6 +310,7 @@ HOST_API void *host_call_method_raw(HostObject *o, Symbol *name, void *w1, void 
 }
 
 HOST_API HostError host_call_method_text(HostObject *o, Symbol *name, const char *text, Atom *result) {
+    if (result) *result = Atom{};
     if (!live(o)) return HOST_ERR_INVALID_PTR;
     std::vector<Atom> atoms = parse_atoms(text);
     return host_call_method_typed(o, name, static_cast<int64_t>(atoms.size()), atoms.empty() ? nullptr : atoms.data(),

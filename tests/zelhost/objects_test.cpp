@@ -341,7 +341,7 @@ TEST_F(Objects, TypedCallsMatchAtomsToDeclaredTypes) {
     for (const TypedCase &c : cases) {
         zelhost_probe_reset(p);
         std::vector<Atom> args = c.args;
-        Atom result{};
+        Atom result = L(-77); /* a call without a result leaves none, whatever was there */
         std::string where = std::string(c.method) + " case with " + std::to_string(c.args.size()) + " atoms";
         EXPECT_EQ(host_call_method_typed(p, S(c.method), static_cast<int64_t>(args.size()),
                                          args.empty() ? nullptr : args.data(), &result),
@@ -373,8 +373,11 @@ TEST_F(Objects, GimmeAndGimmebackCalls) {
 
     EXPECT_EQ(host_call_method_typed(p, S("echo"), 3, args, &result), HOST_ERR_NONE);
     expect_atom(result, L(1), "echo");
-    result = Atom{};
+    result = L(5); /* stale contents are not a result */
     EXPECT_EQ(host_call_method_typed(p, S("echo"), 0, nullptr, &result), HOST_ERR_NONE);
+    EXPECT_EQ(result.a_type, A_NOTHING);
+    result = L(5);
+    EXPECT_EQ(host_call_method_text(p, S("echo"), nullptr, &result), HOST_ERR_NONE);
     EXPECT_EQ(result.a_type, A_NOTHING);
 
     struct {
