@@ -457,6 +457,7 @@ HOST_API HostObject *host_array_new(int64_t count, const Atom *atoms) {
 HOST_API HostError host_array_append(HostObject *array, const Atom *atom) {
     HostAtomArray *a = as_array(array);
     if (!a || !atom) return HOST_ERR_INVALID_PTR;
+    const Atom value = *atom; /* atom may point into the storage that grows */
     if (a->a_count == a->a_capacity) {
         int64_t cap = a->a_capacity ? a->a_capacity * 2 : 8;
         auto *grown = static_cast<Atom *>(realloc(a->a_atoms, static_cast<size_t>(cap) * sizeof(Atom)));
@@ -464,7 +465,7 @@ HOST_API HostError host_array_append(HostObject *array, const Atom *atom) {
         a->a_atoms = grown;
         a->a_capacity = cap;
     }
-    a->a_atoms[a->a_count++] = *atom;
+    a->a_atoms[a->a_count++] = value;
     return HOST_ERR_NONE;
 }
 

@@ -124,6 +124,12 @@ TEST_F(Containers, ArraysCopyAndCheckIndexes) {
     EXPECT_EQ(host_array_size(a), 102);
     EXPECT_EQ(host_array_at(a, 101, &out), HOST_ERR_NONE);
     EXPECT_EQ(out.a_w.w_long, 99);
+    /* appending one of its own atoms while the storage grows */
+    while (rec->a_count < rec->a_capacity) ASSERT_EQ(host_array_append(a, &rec->a_atoms[1]), HOST_ERR_NONE);
+    ASSERT_EQ(host_array_append(a, &rec->a_atoms[0]), HOST_ERR_NONE);
+    EXPECT_EQ(host_array_at(a, rec->a_count - 1, &out), HOST_ERR_NONE);
+    EXPECT_EQ(out.a_type, A_LONG);
+    EXPECT_EQ(out.a_w.w_long, 10);
     /* assign replaces with a copy, also from the array's own storage */
     EXPECT_EQ(host_array_assign(a, 3, rec->a_atoms + 2), HOST_ERR_NONE);
     EXPECT_EQ(host_array_size(a), 3);
