@@ -1,6 +1,7 @@
 /* Graph records: "multinode", "multiedge", "graph". */
 #include "internal.h"
 
+#include <cstdint>
 #include <cstdlib>
 
 namespace zh {
@@ -15,6 +16,7 @@ HostGraphEdge *as_edge(HostObject *o) { return is_a(o, cls_multiedge) ? reinterp
 /* Resizes one side's array of per-port lists; false when memory runs out. */
 bool resize_side(HostObject **&ports, int64_t &count, int64_t wanted) {
     if (wanted == count) return true;
+    if (static_cast<uint64_t>(wanted) > PTRDIFF_MAX / sizeof(HostObject *)) return false; /* size would overflow */
     if (wanted < count) {
         for (int64_t i = wanted; i < count; i++) host_release_object(ports[i]);
         if (wanted == 0) {

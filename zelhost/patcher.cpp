@@ -79,7 +79,9 @@ bool int_arg(const Atom &a, int64_t &out) {
         out = a.a_w.w_long;
         return true;
     }
-    if (a.a_type == A_FLOAT && a.a_w.w_float == static_cast<double>(static_cast<int64_t>(a.a_w.w_float))) {
+    /* Only whole floats inside the int64 range convert; the range test comes first. */
+    if (a.a_type == A_FLOAT && a.a_w.w_float >= -9223372036854775808.0 && a.a_w.w_float < 9223372036854775808.0 &&
+        a.a_w.w_float == static_cast<double>(static_cast<int64_t>(a.a_w.w_float))) {
         out = static_cast<int64_t>(a.a_w.w_float);
         return true;
     }
@@ -206,6 +208,17 @@ HostError m_delete(PatcherRec *p, Symbol *, int64_t argc, Atom *argv, Atom *) {
     auto &cs = p->st->connections;
     std::erase_if(cs, [box](const Connection &c) { return c.src == box || c.dst == box; });
     std::erase_if(p->st->boxes, [box](const Box &b) { return b.obj == box; });
+    /* Graphs made earlier must not lead to the released box. */
+    for (HostObject *go : p->st->graphs) {
+        if (!is_a(go, cls_graph)) continue; /* released by someone else */
+        auto *g = reinterpret_cast<HostGraph *>(go);
+        for (int64_t i = 0, n = host_list_size(g->g_nodes); i < n; i++) {
+            HostObject *no = host_list_at(g->g_nodes, i);
+            if (!is_a(no, cls_multinode)) continue;
+            auto *node = reinterpret_cast<HostGraphNode *>(no);
+            if (node->n_peer == box) node->n_peer = nullptr;
+        }
+    }
     host_release_object(box);
     return HOST_ERR_NONE;
 }

@@ -1,6 +1,8 @@
 /* Graph records, port resizing, and patchers with boxes made from text. */
 #include "helpers.h"
 
+#include <cmath>
+
 using namespace zt;
 
 namespace {
@@ -69,6 +71,14 @@ TEST_F(Graphs, ResizingPortsCreatesAndReleasesTheirLists) {
     EXPECT_EQ(n->n_numoutputs, 0);
     EXPECT_EQ(zelhost_live_objects(), objects - 2);
     host_node_resize_ports(nullptr, 1, 1);
+    /* counts whose port arrays cannot be sized are refused, the node unchanged */
+    host_node_resize_ports(n, 1, 1);
+    for (int64_t huge : {(int64_t{1} << 61) + 512, INT64_MAX}) {
+        host_node_resize_ports(n, huge, 1);
+        EXPECT_EQ(n->n_numinputs, 1) << huge;
+        host_node_resize_ports(n, 1, huge);
+        EXPECT_EQ(n->n_numoutputs, 1) << huge;
+    }
     host_release_object(&n->n_ob);
 }
 
@@ -150,6 +160,8 @@ TEST_F(Graphs, PatcherGraphHasNodesEdgesAndEnds) {
     HostObject *stranger = new_probe();
     gimme(patch, "connect", {O(p1), L(0), O(stranger), L(0)}, HOST_ERR_GENERIC);
     gimme(patch, "connect", {O(p1), L(0)}, HOST_ERR_GENERIC);
+    gimme(patch, "connect", {O(p1), F(1e300), O(p2), L(0)}, HOST_ERR_GENERIC);
+    gimme(patch, "connect", {O(p1), L(0), O(p2), F(std::nan(""))}, HOST_ERR_GENERIC);
     host_release_object(stranger);
 
     HostObject *go = gimme(patch, "graph", {});
@@ -193,6 +205,8 @@ TEST_F(Graphs, PatcherGraphHasNodesEdgesAndEnds) {
     /* deleting a box drops its connections */
     ASSERT_EQ(gimme(patch, "delete", {O(p2)}), nullptr);
     EXPECT_FALSE(host_object_is_live(p2));
+    EXPECT_EQ(n2->n_peer, nullptr) << "earlier graphs keep no pointer to the released box";
+    EXPECT_EQ(n1->n_peer, p1);
     EXPECT_EQ(gimme_long(patch, "count"), 3);
     auto *g3 = reinterpret_cast<HostGraph *>(gimme(patch, "graph", {}));
     EXPECT_EQ(host_list_size(g3->g_nodes), 3);
