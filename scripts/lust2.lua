@@ -1523,8 +1523,9 @@ function gen:reset()
 end
 
 function gen:dump(from, to)
+    -- a set without template 1 has a chunk to show as well
     if not rawget(self, "code") then
-        self:gen()
+        build(self)
     end
     print_lines(self.code, from or 0, to or 100000000)
 end

@@ -179,6 +179,9 @@ do
     H.eq("dump range", table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!|   2  local gen = ...|   3  -- joins the pieces, every one made text by tostring")
     lines = H.capture(set.dump, set)
     H.eq("dump all", #lines, count(code .. "\n", "\n"))
+    local others = lust2{ a = "A" }
+    lines = H.capture(others.dump, others, 1, 1)
+    H.eq("dump of a set without 1", table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!")
 
     lines = H.capture(set.ast_dump, set)
     local text = table.concat(lines, "\n")
