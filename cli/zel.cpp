@@ -89,6 +89,11 @@ public:
     bool script(const std::string &chunkname, const std::string &text, const std::vector<std::string> &args) {
         console_.failed = false;
         lua_clearstack(x_);
+        // Room for the handler, the chunk and every argument.
+        if (args.size() > LUAI_MAXCSTACK || !lua_checkstack(L_, static_cast<int>(args.size()) + 2)) {
+            lua_post_error(x_, "stack overflow (too many arguments to script)");
+            return false;
+        }
         lua_getfield(L_, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
         int handler = lua_gettop(L_);
         bool ok = load(chunkname, text);

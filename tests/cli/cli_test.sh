@@ -76,6 +76,16 @@ if command -v luac5.1 >/dev/null; then
     check "precompiled chunk" "compiled	x" "$out"
 fi
 
+# Many script arguments: all arrive, and more than the Lua stack holds is a
+# reported failure.
+echo 'print(select("#", ...), arg[#arg])' > "$work/count.lua"
+out=$("$zel" "$work/count.lua" $(seq 1 5000) 2>&1); rc=$?
+check "many arguments" "5000	5000" "$out"
+check "many arguments status" 0 $rc
+err=$("$zel" "$work/count.lua" $(seq 1 30000) 2>&1 >/dev/null); rc=$?
+check "too many arguments status" 1 $rc
+check "too many arguments" "stack overflow (too many arguments to script)" "$err"
+
 # -l alone still reads standard input; arg exists only for a script.
 out=$(echo 'print("after -l", type(json))' | "$zel" -l json 2>&1)
 check "-l then stdin" "after -l	table" "$out"
