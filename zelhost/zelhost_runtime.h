@@ -41,7 +41,8 @@ ZELHOST_API const char *zelhost_folder_of(int16_t path);
 /* ---- probe ----
  * The last call record covers every method except the query methods
  * ("last", "lastatom", "lasttype", "lastname", "bangs", "errors",
- * "errortext", "errorstatus"). For typed methods it holds the values as
+ * "errortext", "errorstatus") and "lua_error", whose calls have their own
+ * record (zelhost_probe_error). For typed methods it holds the values as
  * the C function received them (after conversion and defaults). */
 ZELHOST_API HostClass *zelhost_probe_class(void);
 ZELHOST_API const char *zelhost_probe_last_method(HostObject *probe); /* "" before any call */
