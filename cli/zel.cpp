@@ -117,7 +117,7 @@ public:
         char buf[8192];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-        int read_error = std::ferror(f) ? errno : 0;
+        int read_error = std::ferror(f) ? (errno ? errno : EIO) : 0;
         if (!from_stdin) std::fclose(f);
         if (read_error) {
             lua_post_error(x_, "cannot read %s: %s", shown.c_str(), std::strerror(read_error));
