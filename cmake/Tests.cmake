@@ -48,3 +48,10 @@ add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET
 
 add_test(NAME docs.readme COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/readme_examples.lua $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/README.md
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+# The long differential run of listlpeg against lpeg (not part of ctest):
+#   cmake --build build --target listlpeg_fuzz_long
+add_custom_target(listlpeg_fuzz_long
+    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua"
+            $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/tests/lua/listlpeg/fuzz_long.lua
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)
