@@ -391,8 +391,9 @@ void checkrule(lua_State *L, const Instruction *op, int from, int to,
     int code = op[i].i.code;
     if (code == IOpenCall) {
       lastopen = i;
-    } else if ((code == IPartialCommit || code == IPartialCloseCommit) &&
-               op[i].i.offset < 0) {
+    } else if (code == IPartialCommit && op[i].i.offset < 0) {
+      // Element loops (partialclosecommit) need no check: each step
+      // leaves one element behind, whatever the body matches inside it.
       int s = i + op[i].i.offset;
       if (lastopen >= s &&
           verify(L, op, op + s, op + i, postable, envidx, rule) == 0) {

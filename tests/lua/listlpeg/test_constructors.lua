@@ -95,6 +95,7 @@ local ERRORS = {
   { "possible infinite loop in rule 'S'", m.P, { "S", S = V "x" ^ 0, x = P "a" ^ -1 } },
   { "possible infinite loop in rule 'S'", m.P, { "S", S = L(V "x") ^ 0 * V "y" ^ 0, x = P "a", y = P "" } },
   { "rule '1' is left recursive", m.P, { V(1) * P "a" } },
+  { "possible infinite loop in rule 'S'", m.P, { "S", S = L(V "x" ^ 0) ^ 0, x = P "" } },
 }
 for _, e in ipairs(ERRORS) do
   H.raises(e[1], e[1], unpack(e, 2))
@@ -113,6 +114,7 @@ H.eq(((#P "a" * P "a") ^ 0):match "aab", 3, "predicate in a loop body")
 H.eq(P { "S", S = V "x" ^ 0, x = P "a" }:match "aaa", 4, "loop over a consuming call")
 H.eq(P { "S", S = (V "x" * P "b") ^ 0, x = P "a" ^ -1 }:match "abbab", 6, "loop whose call may be empty")
 H.eq(P { "S", S = L(V "x") ^ 0, x = P "a" * P(1) }:match { "ab", "ac", "d" }, 3, "element loop with a call")
+H.eq(P { "S", S = L(V "x") ^ 0, x = P "" }:match { "", {}, "a" }, 3, "element loop over a call that may be empty")
 H.eq(P { [1] = "S", S = P "x" }:match "x", 2, "initial rule given at key 1")
 H.eq(P { 2, [2] = P "y" }:match "y", 2, "numeric initial rule name")
 H.raises("reference to rule 'x' outside a grammar", "open call at match time", m.match, V "x", "a")
