@@ -6,35 +6,9 @@ local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 local lpeg = require "lpeg"
 
-local SPEC = [[
-  local digit = R"09"
-  local alpha = R("az", "AZ") + P"_"
-  local word_end = -(alpha + digit)
-  local keyword = (P"let" + P"print") * word_end
-  NUMBER = Token(digit^1 * (P"." * digit^1)^-1, "NUMBER")
-  LET = Token(P"let" * word_end, "LET", 2, true)
-  PRINT = Token(P"print" * word_end, "PRINT", 2, true)
-  IDENT = Token(alpha * (alpha + digit)^0 - keyword, "IDENT", MAX_PRIORITY)
-  PLUS = Token(P"+", "PLUS", 1)
-  MINUS = Token(P"-", "MINUS", 1)
-  TIMES = Token(P"*", "TIMES", 1)
-  DIVIDE = Token(P"/", "DIVIDE", 1)
-  ASSIGN = Token(P"=", "ASSIGN", 1, true)
-  COMMA = Token(P",", "COMMA", 1, true)
-  SEMICOLON = Token(P";", "SEMICOLON", 1, true)
-  LEFT_PAREN = Token(P"(", "LEFT_PAREN", 1, true)
-  RIGHT_PAREN = Token(P")", "RIGHT_PAREN", 1, true)
-  Comment(P"--" * (1 - P"\n")^0, "LINE_COMMENT")
-  Rule(V"statement"^1, "program")
-  Rule(V"assignment" + V"print_stmt", "statement", true)
-  Rule(LET * ParseErr(IDENT, "name") * ParseErr(ASSIGN, "assign") * V"exp"
-       * ParseErr(SEMICOLON, "semicolon"), "assignment")
-  Rule(PRINT * V"exp" * ParseErr(SEMICOLON, "semicolon"), "print_stmt")
-  Rule(V"term" * ((PLUS + MINUS) * V"term")^0, "exp", true)
-  Rule(V"factor" * ((TIMES + DIVIDE) * V"factor")^0, "term", true)
-  Rule(NUMBER + V"call" + IDENT + LEFT_PAREN * V"exp" * RIGHT_PAREN, "factor", true)
-  Rule(IDENT * LEFT_PAREN * (V"exp" * (COMMA * V"exp")^0)^-1 * RIGHT_PAREN, "call")
-]]
+-- The calculator language of the example.
+local here = (arg and arg[0] or ""):match("^(.*)/[^/]*$") or "."
+local SPEC = assert(loadfile(here .. "/../examples/codepeg2_calc.lua"))("library").SPEC
 
 local function generate(bytes)
   local parts, size, i = {}, 0, 0

@@ -37,6 +37,10 @@ local SPEC = [[
   Rule(IDENT * LEFT_PAREN * (V"exp" * (COMMA * V"exp")^0)^-1 * RIGHT_PAREN, "call")
 ]]
 
+-- Loaded with the argument "library", the file gives its specification
+-- without running the demonstration (the benchmark uses it).
+if ... == "library" then return { SPEC = SPEC } end
+
 local calc = Language { specification = SPEC, root = "program" }
 calc.parser.error_messages = {
   name = "a variable name must follow 'let'",
