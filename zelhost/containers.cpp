@@ -215,23 +215,16 @@ HostObject *copy_owned(HostObject *o) {
     return nullptr;
 }
 
-Atom obj_atom(HostObject *o) {
-    Atom a{};
-    a.a_type = A_OBJ;
-    a.a_w.w_obj = o;
-    return a;
-}
 
-template <class F> HostMethod M(F *f) { return reinterpret_cast<HostMethod>(f); }
 
-HostClass *define(const char *name, HostMethod ctor, HostMethod dtor, size_t size, RawCtor raw) {
+} // namespace
+
+HostClass *define_builtin_class(const char *name, HostMethod ctor, HostMethod dtor, size_t size, RawCtor raw) {
     HostClass *c = host_define_class(name, ctor, dtor, static_cast<int64_t>(size), nullptr, A_GIMME, 0);
     info(c)->raw_ctor = raw;
     host_register_class(host_common_symbols()->s_nobox, c);
     return c;
 }
-
-} // namespace
 
 std::string atom_text(const Atom &a) {
     char buf[64];
@@ -270,11 +263,11 @@ bool list_remove(HostObject *list, HostObject *item) {
 }
 
 void define_container_classes() {
-    cls_linklist = define("linklist", M(list_ctor), M(list_dtor), sizeof(ListRec), list_raw);
-    cls_hashtab = define("hashtab", M(table_ctor), M(table_dtor), sizeof(TableRec), table_raw);
-    cls_dictionary = define("dictionary", M(dict_ctor), M(dict_dtor), sizeof(DictRec), dict_raw);
-    cls_atomarray = define("atomarray", M(array_ctor), M(array_dtor), sizeof(HostAtomArray), array_raw);
-    cls_string = define("string", M(string_ctor), M(string_dtor), sizeof(StringRec), string_raw);
+    cls_linklist = define_builtin_class("linklist", M(list_ctor), M(list_dtor), sizeof(ListRec), list_raw);
+    cls_hashtab = define_builtin_class("hashtab", M(table_ctor), M(table_dtor), sizeof(TableRec), table_raw);
+    cls_dictionary = define_builtin_class("dictionary", M(dict_ctor), M(dict_dtor), sizeof(DictRec), dict_raw);
+    cls_atomarray = define_builtin_class("atomarray", M(array_ctor), M(array_dtor), sizeof(HostAtomArray), array_raw);
+    cls_string = define_builtin_class("string", M(string_ctor), M(string_dtor), sizeof(StringRec), string_raw);
     host_add_method(cls_string, M(string_getptr), "getptr", A_CANT, 0);
 }
 

@@ -113,14 +113,6 @@ void graph_dtor(HostGraph *g) {
 void *graph_ctor(Symbol *, int64_t, Atom *) { return new_graph(nullptr); }
 void *graph_raw(void *const w[8]) { return new_graph(static_cast<HostObject *>(w[0])); }
 
-template <class F> HostMethod M(F *f) { return reinterpret_cast<HostMethod>(f); }
-
-HostClass *define(const char *name, HostMethod ctor, HostMethod dtor, size_t size, RawCtor raw) {
-    HostClass *c = host_define_class(name, ctor, dtor, static_cast<int64_t>(size), nullptr, A_GIMME, 0);
-    info(c)->raw_ctor = raw;
-    host_register_class(host_common_symbols()->s_nobox, c);
-    return c;
-}
 
 } // namespace
 
@@ -162,9 +154,9 @@ HostGraph *new_graph(HostObject *peer) {
 }
 
 void define_graph_classes() {
-    cls_multinode = define("multinode", M(node_ctor), M(node_dtor), sizeof(HostGraphNode), node_raw);
-    cls_multiedge = define("multiedge", M(edge_ctor), nullptr, sizeof(HostGraphEdge), edge_raw);
-    cls_graph = define("graph", M(graph_ctor), M(graph_dtor), sizeof(HostGraph), graph_raw);
+    cls_multinode = define_builtin_class("multinode", M(node_ctor), M(node_dtor), sizeof(HostGraphNode), node_raw);
+    cls_multiedge = define_builtin_class("multiedge", M(edge_ctor), nullptr, sizeof(HostGraphEdge), edge_raw);
+    cls_graph = define_builtin_class("graph", M(graph_ctor), M(graph_dtor), sizeof(HostGraph), graph_raw);
 }
 
 } // namespace zh

@@ -85,6 +85,38 @@ bool list_remove(HostObject *list, HostObject *item);
 /* Creation shared by the runtime's own classes: instance with header, or null. */
 template <class Rec> Rec *instance_of(HostClass *c) { return static_cast<Rec *>(host_instantiate(c)); }
 
+/* Atoms of each kind, for methods and constructors that make them. */
+inline Atom long_atom(int64_t v) {
+    Atom a{};
+    a.a_type = A_LONG;
+    a.a_w.w_long = v;
+    return a;
+}
+inline Atom float_atom(double v) {
+    Atom a{};
+    a.a_type = A_FLOAT;
+    a.a_w.w_float = v;
+    return a;
+}
+inline Atom sym_atom(Symbol *s) {
+    Atom a{};
+    a.a_type = A_SYM;
+    a.a_w.w_sym = s;
+    return a;
+}
+inline Atom obj_atom(HostObject *o) {
+    Atom a{};
+    a.a_type = A_OBJ;
+    a.a_w.w_obj = o;
+    return a;
+}
+
+template <class F> HostMethod M(F *f) { return reinterpret_cast<HostMethod>(f); }
+
+/* Defines and registers in "nobox" one of the runtime's own classes: typed
+ * creation with atoms, raw creation through raw. */
+HostClass *define_builtin_class(const char *name, HostMethod ctor, HostMethod dtor, size_t size, RawCtor raw);
+
 } // namespace zh
 
 #endif

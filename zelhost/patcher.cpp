@@ -35,19 +35,7 @@ struct PatcherRec {
 
 PatcherRec *as_patcher(HostObject *o) { return is_a(o, cls_patcher) ? reinterpret_cast<PatcherRec *>(o) : nullptr; }
 
-Atom long_atom(int64_t v) {
-    Atom a{};
-    a.a_type = A_LONG;
-    a.a_w.w_long = v;
-    return a;
-}
 
-Atom obj_atom(HostObject *o) {
-    Atom a{};
-    a.a_type = A_OBJ;
-    a.a_w.w_obj = o;
-    return a;
-}
 
 Box *find_box(PatcherRec *p, const HostObject *o) {
     if (!o) return nullptr;
@@ -223,7 +211,6 @@ HostError m_delete(PatcherRec *p, Symbol *, int64_t argc, Atom *argv, Atom *) {
     return HOST_ERR_NONE;
 }
 
-template <class F> HostMethod M(F *f) { return reinterpret_cast<HostMethod>(f); }
 
 } // namespace
 

@@ -46,30 +46,6 @@ struct ProbeRec {
 
 ProbeRec *as_probe(HostObject *o) { return is_a(o, cls_probe) ? reinterpret_cast<ProbeRec *>(o) : nullptr; }
 
-Atom long_atom(int64_t v) {
-    Atom a{};
-    a.a_type = A_LONG;
-    a.a_w.w_long = v;
-    return a;
-}
-Atom float_atom(double v) {
-    Atom a{};
-    a.a_type = A_FLOAT;
-    a.a_w.w_float = v;
-    return a;
-}
-Atom sym_atom(Symbol *s) {
-    Atom a{};
-    a.a_type = A_SYM;
-    a.a_w.w_sym = s;
-    return a;
-}
-Atom obj_atom(HostObject *o) {
-    Atom a{};
-    a.a_type = A_OBJ;
-    a.a_w.w_obj = o;
-    return a;
-}
 
 void record(ProbeRec *p, const char *method, std::vector<Atom> atoms) {
     p->st->last_method = method;
@@ -289,7 +265,6 @@ HostError args_get(HostObject *o, HostAttribute *, int64_t *argc, Atom **argv) {
 
 HostError read_only(HostObject *, HostAttribute *, int64_t, Atom *) { return HOST_ERR_GENERIC; }
 
-template <class F> HostMethod M(F *f) { return reinterpret_cast<HostMethod>(f); }
 
 void field_attr(const char *name, Symbol *type, size_t offset) {
     host_add_attribute(cls_probe, host_offset_attribute(name, type, 0x300, nullptr, nullptr, offset));
