@@ -27,6 +27,25 @@ function(zel_configure_lua_file name)
             string(REPLACE "${from}" "${to}" text "${text}")
         endforeach()
     elseif(name STREQUAL "luaconf.h")
+        # Debian's module_paths patch includes a header only Debian's own
+        # build generates.  The configured copy carries our own paths
+        # instead: Debian's pure-Lua folders are searched, its C-module
+        # folders are not (modules there are built for stock Lua headers,
+        # whose pseudo-indices differ from ours).
+        string(REGEX MATCH "/\\* This defines DEB_HOST_MULTIARCH \\*/\n#include \"lua5.1-deb-multiarch.h\"\n.*LUA_CDIR\"loadall.so\"\n" paths "${text}")
+        if(paths STREQUAL "")
+            message(FATAL_ERROR "luaconf.h: Debian's module_paths patch is not applied in ${ZEL_LUA_SOURCE_DIR}")
+        endif()
+        string(REPLACE "${paths}" [=[#define LUA_ROOT	"/usr/local/"
+#define LUA_LDIR	LUA_ROOT "share/lua/5.1/"
+#define LUA_LDIR2	"/usr/share/lua/5.1/"
+#define LUA_CDIR	LUA_ROOT "lib/zel-lua/5.1/"
+#define LUA_PATH_DEFAULT  \
+		"./?.lua;"  LUA_LDIR"?.lua;"  LUA_LDIR"?/init.lua;" \
+		            LUA_LDIR2"?.lua;"  LUA_LDIR2"?/init.lua"
+#define LUA_CPATH_DEFAULT \
+	"./?.so;"  LUA_CDIR"?.so"
+]=] text "${text}")
         string(REGEX REPLACE "#define LUAI_MAXCSTACK[ \t]+8000" "#define LUAI_MAXCSTACK\t28000" text "${text}")
         string(FIND "${text}" "LUAI_MAXCSTACK\t28000" at)
         if(at EQUAL -1)
