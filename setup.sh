@@ -11,7 +11,7 @@ SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 # 1. Build tools and test libraries.
-PKGS="g++ cmake make pkg-config dpkg-dev libgtest-dev googletest libbenchmark-dev"
+PKGS="g++ cmake make pkg-config dpkg-dev patch xz-utils libgtest-dev googletest libbenchmark-dev libedit-dev tmux"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
