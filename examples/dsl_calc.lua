@@ -25,8 +25,9 @@ calc.description = DSL{
 		printstmt = PRINT * Assert(expression, "value to print") * Assert(T";", "';' after a statement")
 		values = call + NUMBER + NAME + paren
 		call = NAME * arguments
-		arguments = T"(" * expression * (T"," * expression)^0 * T")" + T"(" * T")"
-		paren = T"(" * expression * T")"
+		arguments = T"(" * (expression * (T"," * Assert(expression, "argument after ','"))^0)^-1
+			* Assert(T")", "')' after the arguments")
+		paren = T"(" * Assert(expression, "value after '('") * Assert(T")", "')' to close '('")
 	]],
 	comments = [[
 		line = P"#" * (1 - newline)^0
@@ -198,5 +199,17 @@ local function same(a, b)
 end
 print("-- round trip: " .. (same(parser:parse(printed), tree) and "same tree" or "DIFFERENT TREE"))
 
-local ok, err = pcall(parser.parse, parser, "let x = 1;\nprint x +;\n")
-print("-- error: " .. tostring(err):match("parsing error: .*"))
+-- Faulty sources stop with the description's own messages, located by line
+-- and column; the message follows Lua's position prefix.
+print("-- errors")
+local faulty = {
+	"let x = ;",
+	"print (1 + 2;",
+	"print max(1, );",
+	"let y = 2\nprint y;",
+	"let z = 1;\n@ z;",
+}
+for _, text in ipairs(faulty) do
+	local _, err = pcall(parser.parse, parser, text)
+	print(("%-20s %s"):format(text:gsub("\n", "\\n"), tostring(err):match("parsing error: .*")))
+end

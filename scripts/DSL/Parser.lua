@@ -8,7 +8,7 @@ local utilities = require "DSL.utilities"
 local Nodes = require "DSL.Nodes"
 local Stack = require("DSL.datastructures").Stack
 
-local isproxy = proxies.isproxy
+local isproxy, Proxy = proxies.isproxy, proxies.Proxy
 
 local Parser = {}
 Parser.__index = Parser
@@ -180,7 +180,9 @@ function Parser:special_rules()
 	end
 	local body
 	if #keywords > 0 then
-		body = choice_of_refs(keywords) * proxies.Ignore(1 - (patterns.idchar + patterns.digit))
+		-- a keyword is a whole word: the character right after it must not
+		-- continue an identifier, whitespace or not in between
+		body = setmetatable({op = "Word", choice_of_refs(keywords)}, Proxy)
 	else
 		body = -proxies.P(1)
 	end
@@ -251,6 +253,15 @@ function Parser:rule_handlers(ignore)
 		return (lpeg.P(a) * ignore)^n
 	end
 
+	local word_end = -(patterns.idchar + patterns.digit)
+	function handlers.Word(a)
+		return lpeg.P(a) * word_end
+	end
+
+	function handlers.Assert(a, ctx)
+		return lpeg.P(a) + self:failure(ctx)
+	end
+
 	function handlers.Rule(t)
 		local name, body = t.name, t.patt
 		if not isproxy(body) then
@@ -294,7 +305,7 @@ function Parser:create_grammar(ignore)
 		self.rules[name] = def
 		grammar[name] = def.patt
 	end
-	self.patt = ignore * lpeg.P(grammar) * ignore * -1
+	self.patt = ignore * lpeg.P(grammar) * ignore * (-1 + self:failure("unexpected input", false))
 	-- a root that yields no value must still tell success from failure
 	self.matcher = lpeg.Cc(true) * self.patt
 	return self.patt
@@ -324,14 +335,23 @@ function Parser:parse(code)
 	return nil
 end
 
-function Parser:err(patt, ctx)
-	local function fail(s, i)
+-- A step that stops the parse with a located message.  An assertion reports
+-- at the end of the text before the failure (trimmed), so that a missing
+-- item at the end of a line is reported on that line; unexpected input is
+-- reported at its own first character.
+function Parser:failure(ctx, trim)
+	return lpeg.P(function(s, i)
 		self.errors:push{ctx = ctx, pos = i}
-		local line, col = utilities.linecol(s, i)
+		local line, col = utilities.linecol(s, i, trim)
 		error(("parsing error: %s at %d:%d"):format(tostring(ctx), line, col), 1)
-	end
-	if isproxy(patt) then return patt + proxies.P(fail) end
-	return lpeg.P(patt) + lpeg.P(fail)
+	end)
+end
+
+-- In a rule, an assertion stays a proxy of its own, so that the tree printer
+-- can walk through it as through its pattern.
+function Parser:err(patt, ctx)
+	if isproxy(patt) then return setmetatable({op = "Assert", patt, ctx}, Proxy) end
+	return lpeg.P(patt) + self:failure(ctx)
 end
 
 function Parser:def(name)

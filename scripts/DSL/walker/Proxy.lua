@@ -21,7 +21,7 @@ local function isrulenode(node)
 	return type(node) == "table" and node.rule ~= nil
 end
 
-local walkable = {add = true, mul = true, pow = true, V = true, Token = true}
+local walkable = {add = true, mul = true, pow = true, V = true, Token = true, Assert = true, Word = true}
 
 function Walker:match(tokens)
 	return self:dispatch(self.proxy)
@@ -110,6 +110,13 @@ function Walker:pow(proxy)
 	end
 	error("TODO")
 end
+
+-- A tree holds only what its assertions let through, and a keyword check
+-- consumes nothing: both print as their pattern.
+function Walker:Assert(proxy)
+	return self:dispatch(proxy[1])
+end
+Walker.Word = Walker.Assert
 
 function Walker:Token(proxy)
 	self:append_token(proxy[1])

@@ -15,7 +15,12 @@ H.test("example: demonstration output", function()
 			.. "print max(width, height) - min(width, height) * 2;\nlet neg = -(width + -height) % 4;\n"
 			.. "print neg;\nprint sqrt(abs(-16)) / (1 + 1);",
 		"-- round trip: same tree",
-		"-- error: parsing error: sum at 2:10",
+		"-- errors",
+		"let x = ;            parsing error: value after '=' at 1:9",
+		"print (1 + 2;        parsing error: ')' to close '(' at 1:13",
+		"print max(1, );      parsing error: argument after ',' at 1:14",
+		"let y = 2\\nprint y;  parsing error: ';' after a statement at 2:1",
+		"let z = 1;\\n@ z;     parsing error: unexpected input at 2:1",
 	}, "output")
 end)
 
@@ -53,7 +58,12 @@ end)
 H.test("example: keywords and assertions", function()
 	local p = calc.parser()
 	local cases = {
-		{"let let = 1;", nil},
+		{"let let = 1;", "parsing error: unexpected input at 1:1"},
+		{"print let b;", "parsing error: value to print at 1:7"},
+		{"let a = 1 +\nlet b = 2;", "parsing error: sum at 2:1"},
+		{"let a = print\n;", "parsing error: value after '=' at 1:9"},
+		{"print 1;\nlet 2 = 3;", "parsing error: unexpected input at 2:1"},
+		{"print 1; ?", "parsing error: unexpected input at 1:10"},
 		{"let x = print;", "parsing error: value after '=' at 1:9"},
 		{"print print;", "parsing error: value to print at 1:7"},
 		{"print 1, ;", "parsing error: ';' after a statement at 1:8"},
@@ -61,7 +71,10 @@ H.test("example: keywords and assertions", function()
 		{"let x = ;", "parsing error: value after '=' at 1:9"},
 		{"print\n  ;", "parsing error: value to print at 2:3"},
 		{"print 1 *\n\n", "parsing error: product at 1:10"},
-		{"print f(1,);", "parsing error: ';' after a statement at 1:8"},
+		{"print f(1,);", "parsing error: argument after ',' at 1:11"},
+		{"print f(1;", "parsing error: ')' after the arguments at 1:10"},
+		{"print (1;", "parsing error: ')' to close '(' at 1:9"},
+		{"print ();", "parsing error: value after '(' at 1:8"},
 	}
 	for _, c in ipairs(cases) do
 		if c[2] then

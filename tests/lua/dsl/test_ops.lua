@@ -149,7 +149,8 @@ H.test("operators: unary and ternary trees", function()
 	H.raises(function() p:parse("1 +") end, "parsing error: sum at 1:4")
 	H.raises(function() p:parse("1 +\n  ") end, "parsing error: sum at 1:4")
 	H.raises(function() p:parse("1 +\n 2 +") end, "parsing error: sum at 2:5")
-	H.eq(p:parse("1 ? 2 :"), nil, "a ternary has no assertion: no match")
+	H.raises(function() p:parse("1 ? 2 :") end, "parsing error: unexpected input at 1:3",
+		"a ternary has no assertion: its operator is left over")
 end)
 
 H.finish()

@@ -23,7 +23,16 @@ H.test("parser: token nodes with and without positions", function()
 	local plain = d:parser{root = "pair", mark_position = false}:parse("ab=12")
 	H.same_as(plain, {rule = "pair", tok("ab", "NAME"), tok("12", "NUMBER")}, "without positions")
 	H.eq(d:parser("pair"):parse("ab = x"), nil, "no match gives nil")
-	H.eq(d:parser("pair"):parse("ab = 12 13"), nil, "the whole input must match")
+	-- input left over after the root rule is reported where it starts
+	local p = d:parser("pair")
+	local msg = H.raises(function() p:parse("ab = 12 13") end, "parsing error: unexpected input at 1:9",
+		"the whole input must match")
+	H.ok(msg:find("^.-:%d+: parsing error") ~= nil, "position prefix in " .. msg)
+	H.same_as(p.errors:top(), {ctx = "unexpected input", pos = 9}, "error record")
+	H.raises(function() p:parse("ab = 12 \n\n  @\n") end, "parsing error: unexpected input at 3:3",
+		"after blank lines")
+	H.same_as(strip(p:parse("ab=1")), {rule = "pair", tok("ab", "NAME"), tok("1", "NUMBER")},
+		"parsing goes on after the error")
 end)
 
 H.test("parser: captures inside tokens follow the text", function()
@@ -56,7 +65,7 @@ H.test("parser: whitespace and comments between items, not inside tokens", funct
 		{pair, " a -- note\n = /* x */ b -- end", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
 		{pair, "a=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
 		{pair, "a/**/=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
-		{pair, "a = b c", nil},
+		{pair, "a = b c", "parsing error: unexpected input at 1:7"},
 		{list, "a  b\n\tc /* */ ", {rule = "list", tok("a", "NAME"), tok("b", "NAME"), tok("c", "NAME")}},
 		{list, "", {rule = "list"}},
 		{word, "abcd", {rule = "word", tok("abcd", "WORD")}},
@@ -65,7 +74,12 @@ H.test("parser: whitespace and comments between items, not inside tokens", funct
 		{list, "a-- x\nb", {rule = "list", tok("a", "NAME"), tok("b", "NAME")}},
 	}
 	for i, c in ipairs(cases) do
-		H.same_as(c[1]:parse(c[2]), c[3], ("case %d, %q"):format(i, c[2]))
+		local what = ("case %d, %q"):format(i, c[2])
+		if type(c[3]) == "string" then
+			H.raises(function() c[1]:parse(c[2]) end, c[3], what)
+		else
+			H.same_as(c[1]:parse(c[2]), c[3], what)
+		end
 	end
 	-- without comments, comment text is not skipped
 	local nocomments = DSL{tokens = d.tokens, rules = d.rules}:parser("pair")
@@ -125,10 +139,12 @@ H.test("parser: keywords rule", function()
 		annotations = {IF = {keyword = true}, THEN = {keyword = true}},
 	}
 	local p = kw:parser{root = "s", mark_position = false}
+	-- a keyword is a whole word wherever it stands: before whitespace and
+	-- more words, and at the very end of the input
 	local cases = {
 		{"if (x)", true}, {"then;", true}, {"if  +1", true}, {"if\n(", true},
-		{"if", false}, {"then", false}, {"if x", false}, {"iff", false},
-		{"if_", false}, {"if1", false}, {"if \n 2", false}, {"x", false},
+		{"if", true}, {"then", true}, {"if x", true}, {"if \n 2", true},
+		{"iff", false}, {"if_", false}, {"if1", false}, {"x", false}, {" thenx", false},
 	}
 	for _, c in ipairs(cases) do
 		H.eq(p:parse(c[1]) ~= nil, c[2], ("keyword in %q"):format(c[1]))
@@ -146,7 +162,12 @@ H.test("parser: keywords rule", function()
 		annotations = {IF = {keyword = true}},
 	}
 	H.eq(#names:parser("s"):parse("a iff b"), 3, "iff is a name")
-	H.eq(names:parser("s"):parse("a if;"), nil, "if is not a name")
+	H.raises(function() names:parser("s"):parse("a if;") end, "parsing error: unexpected input at 1:3",
+		"if is not a name")
+	H.raises(function() names:parser("s"):parse("a if b") end, "parsing error: unexpected input at 1:3",
+		"if before another word is not a name")
+	H.raises(function() names:parser("s"):parse("a if") end, "parsing error: unexpected input at 1:3",
+		"if at the end is not a name")
 end)
 
 H.test("parser: values rule and special rules replaced by the description", function()
@@ -162,7 +183,8 @@ H.test("parser: values rule and special rules replaced by the description", func
 	H.eq(tostring(p:def("values")), 'V"NAME"+V"NUMBER"', "value tokens in name order")
 	local own = DSL{tokens = d.tokens, rules = [[r = values^0
 	                                           values = NUMBER]], annotations = d.annotations}
-	H.eq(own:parser("r"):parse("1 a"), nil, "description's values rule wins")
+	H.raises(function() own:parser("r"):parse("1 a") end, "parsing error: unexpected input at 1:3",
+		"description's values rule wins")
 	local later = DSL{tokens = d.tokens, rules = [[r = NAME
 	                                             r = NUMBER]]}
 	H.ok(later:parser("r"):parse("12"), "a later assignment replaces a rule")
@@ -255,7 +277,8 @@ H.test("parser: handlers build the result of a rule", function()
 	local refuse = DSL{tokens = d.tokens, rules = d.rules,
 		annotations = {num = {handler = function(_, _, node) return node[1] ~= "0" end}}}
 	local p = refuse:parser("list")
-	H.eq(p:parse("1, 0"), nil, "a handler can refuse a match")
+	H.raises(function() p:parse("1, 0") end, "parsing error: unexpected input at 1:2",
+		"a handler can refuse a match")
 	H.same_as(p:parse("1,2"), {rule = "list"}, "a true answer keeps no values")
 end)
 

@@ -221,6 +221,40 @@ H.test("printing: indentation of multi-line children", function()
 	H.eq(p:print(tree, fmts), "{\n\t\tx\n\t\t = 1 2;\n\t\ty\n\t\t = 3 4;\n}", "optional body")
 end)
 
+H.test("printing: through assertions and keyword checks", function()
+	-- an assertion in a repetition or an optional part fails quietly on the
+	-- last attempt of a walk: the tree holds only what it let through
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           NUMBER = digit^1
+		           IF = P"if"]],
+		rules = [[list = T"[" * (NUMBER * (T"," * Assert(NUMBER, "number after ','"))^0)^-1 * Assert(T"]", "']'")
+		          pairs = (NAME * T"=" * Assert(NUMBER, "number"))^0
+		          guarded = (keywords * Assert(NAME, "name after keyword"))^-1 * NAME]],
+		annotations = {IF = {keyword = true}},
+	}
+	local cases = {
+		{"list", "[1, 2,3]", "[ 1 , 2 , 3 ]", {list = "[(%s(, %s)^0)^0]"}, "[1, 2, 3]"},
+		{"list", "[ ]", "[ ]", {list = "[(%s(, %s)^0)^0]"}, "[]"},
+		{"pairs", "a=1 b = 2", "a = 1 b = 2", {pairs = "(%s=%s )^0"}, "a=1 b=2 "},
+		{"pairs", "", ""},
+		{"guarded", "if x y", "if x y"},
+		{"guarded", "y", "y"},
+	}
+	for _, c in ipairs(cases) do
+		local p = d:parser(c[1])
+		local tree = assert(p:parse(c[2]), c[2])
+		H.eq(p:print(tree), c[3], "default layout of " .. c[2])
+		if c[4] then H.eq(p:print(tree, c[4]), c[5], "format of " .. c[2]) end
+		H.same_as(H.strip(p:parse(p:print(tree))), H.strip(tree), "round trip of " .. c[2])
+	end
+	local pairs_parser = d:parser("pairs")
+	pairs_parser:parse("")
+	H.eq(tostring(pairs_parser:def("pairs")), '(V"NAME"*Token"="*Assert(V"NUMBER", "number"))^0',
+		"an assertion prints as written")
+	H.raises(function() d:parser("list"):parse("[1,]") end, "parsing error: number after ',' at 1:4")
+end)
+
 H.test("printing: walks that can not be done", function()
 	local function print_of(root, src)
 		local p = lang:parser(root)
