@@ -13,6 +13,7 @@
 #include "lua.hpp"
 #include "zel_lua.h"
 #include "zelhost.h"
+#include "zelhost_runtime.h"
 
 namespace {
 

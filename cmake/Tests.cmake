@@ -55,3 +55,7 @@ add_custom_target(listlpeg_fuzz_long
     COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua"
             $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/tests/lua/listlpeg/fuzz_long.lua
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)
+
+# The library imports nothing from the host beyond the host interface.
+add_test(NAME bridge.host_imports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/bridge/host_imports.sh
+    $<TARGET_FILE:ZelLuaImpl> ${CMAKE_SOURCE_DIR}/host/zelhost.h)

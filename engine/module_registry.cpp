@@ -57,9 +57,10 @@ LuaModule *lua_module_new(Symbol *name, Listing listing) {
 
 void lua_module_free(LuaModule *m) {
     if (!m) return;
-    // No name may lead to a freed record.
+    // No name may lead to a freed record.  A null stored under the name reads
+    // as absent, and the host interface has no removal.
     Symbol *name = host_intern_symbol(m->name);
-    if (registered(name) == m) host_table_remove(g_modules_hash, name);
+    if (registered(name) == m) host_table_store(g_modules_hash, name, nullptr);
     lua_free_buffer(m->text);
     m->text = nullptr;
     host_mem_free(m);

@@ -1,10 +1,23 @@
 /* The host runtime interface: symbols, objects, classes, methods, attributes,
  * console, containers, graphs, paths, files, memory and clock.
  *
- * The engine and the bridge call only what is declared here.  The stand-in
- * runtime in zelhost/ implements all of it; a real host application provides
- * the same operations.  Every operation accepts null handles and answers them
- * with an error result or no effect, never a crash.
+ * The engine and the bridge import exactly the operations declared here with
+ * HOST_API, and nothing else: a host application that provides these loads
+ * the library (a test checks the library's imports against this file).  The
+ * stand-in runtime in zelhost/ implements all of it; its extras are declared
+ * in zelhost_runtime.h.  Every operation accepts null handles and answers
+ * them with an error result or no effect, never a crash.
+ *
+ * Optional operations, which the library looks up at run time (dlsym) and
+ * uses only when the host exports them:
+ *   int host_object_is_live(const HostObject *o)
+ *       nonzero when o is a live object; the library then reads no memory of
+ *       a pointer it cannot vouch for.  Without it, the marker word is the
+ *       test, so a host keeps a released object's header readable with the
+ *       marker cleared for as long as references to it may be around.
+ *   int host_class_accepts_atoms(const HostClass *c)
+ *       nonzero when host_create_object can make c from atoms; zero when its
+ *       constructor takes raw words, which scripts must never supply.
  */
 #ifndef ZEL_HOST_H
 #define ZEL_HOST_H
@@ -119,7 +132,6 @@ HOST_API HostObject *host_create_object_raw(Symbol *ns, Symbol *classname, void 
                                             void *w4, void *w5, void *w6, void *w7, void *w8);
 HOST_API void *host_instantiate(HostClass *c);
 HOST_API void host_release_object(HostObject *o);
-HOST_API int host_object_is_live(const HostObject *o);
 HOST_API HostClass *host_class_of(const HostObject *o);
 HOST_API Symbol *host_class_name_of(const HostObject *o);
 HOST_API Symbol *host_class_name(const HostClass *c);
@@ -153,14 +165,9 @@ HOST_API int64_t host_get_attribute_int(HostObject *o, Symbol *name);
 
 HOST_API HostObject *host_create_box_from_text(HostObject *patch, const char *text);
 
-typedef enum HostConsoleKind { HOST_CONSOLE_POST = 0, HOST_CONSOLE_ERROR = 1, HOST_CONSOLE_WARNING = 2 } HostConsoleKind;
-typedef void (*HostConsoleSink)(void *userdata, HostConsoleKind kind, HostObject *source, const char *line);
-
 HOST_API void host_post(HostObject *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 HOST_API void host_post_error(HostObject *o, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 HOST_API void host_post_warning(HostObject *o, const char *text);
-/* Replace the console sink; null restores the default one. */
-HOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata);
 
 /* ---- containers ----------------------------------------------------------- */
 
@@ -172,7 +179,6 @@ HOST_API int64_t host_list_size(HostObject *list);
 HOST_API HostObject *host_table_new(int64_t slots);
 HOST_API HostError host_table_store(HostObject *table, Symbol *key, void *value);
 HOST_API HostError host_table_lookup(HostObject *table, Symbol *key, void **value, void *reserved);
-HOST_API HostError host_table_remove(HostObject *table, Symbol *key);
 
 HOST_API HostObject *host_dict_new(void);
 HOST_API HostError host_dict_put_atom(HostObject *d, Symbol *key, const Atom *value);
@@ -255,7 +261,6 @@ HOST_API HostError host_file_close(HostFile *file);
 
 HOST_API HostHandle host_handle_new(int64_t size);
 HOST_API HostError host_handle_from_bytes(const void *bytes, HostHandle handle, int64_t length);
-HOST_API int64_t host_handle_size(HostHandle handle);
 HOST_API void host_handle_free(HostHandle handle);
 
 HOST_API void *host_mem_alloc(size_t size);

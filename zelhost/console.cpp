@@ -63,7 +63,7 @@ HOST_API void host_post_error(HostObject *o, const char *fmt, ...) {
 
 HOST_API void host_post_warning(HostObject *o, const char *text) { deliver(HOST_CONSOLE_WARNING, o, text ? text : ""); }
 
-HOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata) {
+ZELHOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata) {
     g_sink = sink ? sink : default_sink;
     g_sink_data = sink ? userdata : nullptr;
 }

@@ -324,7 +324,7 @@ HOST_API HostError host_table_lookup(HostObject *table, Symbol *key, void **valu
     return HOST_ERR_NONE;
 }
 
-HOST_API HostError host_table_remove(HostObject *table, Symbol *key) {
+ZELHOST_API HostError host_table_remove(HostObject *table, Symbol *key) {
     TableRec *t = as_table(table);
     if (!t || !key) return HOST_ERR_INVALID_PTR;
     return t->map->erase(key) ? HOST_ERR_NONE : HOST_ERR_GENERIC;

@@ -227,7 +227,14 @@ HOST_API HostClass *host_class_of(const HostObject *o) { return live(o) ? o->o_c
 
 HOST_API Symbol *host_class_name_of(const HostObject *o) { return host_class_name(host_class_of(o)); }
 
-HOST_API int host_object_is_live(const HostObject *o) { return live(o) ? 1 : 0; }
+ZELHOST_API int host_object_is_live(const HostObject *o) { return live(o) ? 1 : 0; }
+
+ZELHOST_API int host_class_accepts_atoms(const HostClass *c) {
+    ClassInfo *ci = info(c);
+    if (!ci || !ci->ctor) return 0;
+    char first = ci->ctor_types[0];
+    return first != 0 && first != A_CANT;
+}
 
 /* ---- objects ---- */
 

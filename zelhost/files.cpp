@@ -233,7 +233,7 @@ HOST_API HostError host_handle_from_bytes(const void *bytes, HostHandle handle, 
     return HOST_ERR_NONE;
 }
 
-HOST_API int64_t host_handle_size(HostHandle handle) {
+ZELHOST_API int64_t host_handle_size(HostHandle handle) {
     HandleRec *h = handle_rec(handle);
     return h ? h->size : 0;
 }

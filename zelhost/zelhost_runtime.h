@@ -20,6 +20,21 @@
 #define ZELHOST_API extern __attribute__((visibility("default")))
 #endif
 
+/* ---- host operations outside the library's interface ----
+ * The library never imports these; host components and tests may call them. */
+/* Nonzero for a live object (also an optional operation of the interface). */
+ZELHOST_API int host_object_is_live(const HostObject *o);
+/* Nonzero when host_create_object makes the class from atoms (typed or
+ * A_GIMME constructor); zero for a constructor of raw words (also optional). */
+ZELHOST_API int host_class_accepts_atoms(const HostClass *c);
+ZELHOST_API HostError host_table_remove(HostObject *table, Symbol *key);
+ZELHOST_API int64_t host_handle_size(HostHandle handle);
+
+typedef enum HostConsoleKind { HOST_CONSOLE_POST = 0, HOST_CONSOLE_ERROR = 1, HOST_CONSOLE_WARNING = 2 } HostConsoleKind;
+typedef void (*HostConsoleSink)(void *userdata, HostConsoleKind kind, HostObject *source, const char *line);
+/* Replace the console sink; null restores the default one. */
+ZELHOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata);
+
 /* ---- leak counters ---- */
 ZELHOST_API int64_t zelhost_live_objects(void);   /* host objects alive */
 ZELHOST_API int64_t zelhost_live_blocks(void);    /* host_mem_alloc blocks not yet freed */

@@ -10,6 +10,7 @@
 #include "lua.hpp"
 #include "zel_lua.h"
 #include "zelhost.h"
+#include "zelhost_runtime.h"
 
 struct ConsoleLine {
     HostConsoleKind kind;

@@ -170,6 +170,17 @@ TEST_F(EngineTest, PublishedModulesAreFoundByEveryEngine) {
     host_release_object(&a->header);
     EXPECT_EQ(lua_module_get_module(S("test.published")), nullptr);
     host_release_object(&b->header);
+
+    // The freed name is free again: a later module under it is the one found.
+    const char *third[] = {"return { v = 3 }", nullptr};
+    LuaModule *c = publish("test.published", third);
+    EXPECT_EQ(lua_module_get_module(S("test.published")), c);
+    LuaObject *z = lua_create();
+    lua_dostring(z, "return require('test.published').v");
+    EXPECT_EQ(lua_tointeger(lua_getstate(z), -1), 3);
+    host_release_object(&z->header);
+    host_release_object(&c->header);
+    EXPECT_EQ(lua_module_get_module(S("test.published")), nullptr);
 }
 
 TEST_F(EngineTest, RegistryMissesAndErrors) {
