@@ -27,6 +27,12 @@ fi
 #    own sources and lists stay untouched.  The source entries are derived
 #    from the system's binary entries.
 SRC=$DEPS/src
+# Sources unpacked by an earlier set-up without Debian's patches are fetched
+# again.
+if [ -f "$SRC/.complete" ] && ! grep -qs 'p->maxstacksize + p->numparams' "$SRC"/lua5.1-*/src/ldo.c; then
+    echo "setup: the unpacked lua5.1 lacks Debian's patches; fetching the sources again"
+    rm -rf "$SRC"
+fi
 if [ ! -f "$SRC/.complete" ]; then
     APT=$DEPS/apt
     mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial" "$SRC"
@@ -54,14 +60,35 @@ if [ ! -f "$SRC/.complete" ]; then
         base=$(basename "$dsc" .dsc)            # name_version-revision
         name=${base%%_*}; ver=${base#*_}; up=${ver%-*}
         [ -d "$SRC/$name-$up" ] && continue
-        if ! (cd "$SRC" && dpkg-source --no-check -x "$base.dsc" >/dev/null 2>&1); then
-            orig=$(ls "$SRC/${name}_${up}".orig.tar.* | head -n 1)
-            mkdir -p "$SRC/$name-$up"
-            tar -xf "$orig" -C "$SRC/$name-$up" --strip-components=1
+        log=$DEPS/dpkg-source-$name.log
+        if (cd "$SRC" && dpkg-source --no-check -x "$base.dsc" >"$log" 2>&1); then
+            continue
+        fi
+        rm -rf "${SRC:?}/$name-$up"
+        if [ "$name" != lua-json ]; then
+            # Lua is built only with Debian's patch series (it carries the
+            # vararg stack fix); never fall back to the bare upstream tree.
+            echo "setup: could not unpack and patch the Debian source package $name:" >&2
+            cat "$log" >&2
+            echo "setup: install the packages dpkg-dev, patch and xz-utils, remove $SRC and run ./setup.sh again" >&2
+            exit 1
         fi
     done
+    # luajson's Debian part is missing from the mirror: its upstream tarball
+    # is unpacked alone (Debian's packaging carries no patches to its code).
+    if ! ls -d "$SRC"/lua-json-*/ >/dev/null 2>&1; then
+        orig=$(ls "$SRC"/lua-json_*.orig.tar.* 2>/dev/null | head -n 1 || true)
+        if [ -n "$orig" ]; then
+            up=$(basename "$orig"); up=${up#lua-json_}; up=${up%.orig.tar.*}
+            echo "setup: lua-json's Debian part is unavailable; unpacking its upstream tarball $(basename "$orig")"
+            mkdir -p "$SRC/lua-json-$up"
+            tar -xf "$orig" -C "$SRC/lua-json-$up" --strip-components=1
+        fi
+    fi
     for name in lua5.1 lua-lpeg lua-json; do
-        ls -d "$SRC/$name"-*/ >/dev/null 2>&1 || { echo "setup: could not obtain the sources of $name" >&2; exit 1; }
+        ls -d "$SRC/$name"-*/ >/dev/null 2>&1 || {
+            echo "setup: could not obtain the sources of $name: apt-get source found no package (are Debian's deb-src entries reachable?)" >&2
+            exit 1; }
     done
     touch "$SRC/.complete"
 fi

@@ -7,8 +7,39 @@ set(ZEL_LUA_BUILD_DIR ${CMAKE_BINARY_DIR}/lua-src)
 set(ZEL_LUA_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
 file(MAKE_DIRECTORY ${ZEL_LUA_BUILD_DIR} ${ZEL_LUA_INCLUDE_DIR})
 
+# Lua 5.1.5 is built only with Debian's complete patch series applied: it
+# carries the fix for the vararg stack overflow in ldo.c.  A bare upstream
+# tree is refused rather than built.
+file(READ ${ZEL_LUA_SOURCE_DIR}/src/ldo.c _ldo)
+string(FIND "${_ldo}" "luaD_checkstack(L, p->maxstacksize + p->numparams);" _at)
+if(_at EQUAL -1)
+    message(FATAL_ERROR "${ZEL_LUA_SOURCE_DIR} is Lua without Debian's patch series "
+        "(ldo.c lacks the vararg stack fix). Unpack Debian's source package lua5.1 "
+        "with 'dpkg-source -x' (it needs the 'patch' program), or run ./setup.sh.")
+endif()
+
+# Our own patches for faults a script can reach follow Debian's series.  They
+# are applied to a copy, so the source tree stays as unpacked.
+find_program(ZEL_PATCH_PROGRAM patch)
+if(NOT ZEL_PATCH_PROGRAM)
+    message(FATAL_ERROR "the 'patch' program is needed to apply patches/lua5.1 (Debian package patch)")
+endif()
+set(ZEL_LUA_PATCHED_DIR ${CMAKE_BINARY_DIR}/lua-patched)
+file(REMOVE_RECURSE ${ZEL_LUA_PATCHED_DIR})
+file(COPY ${ZEL_LUA_SOURCE_DIR}/src DESTINATION ${ZEL_LUA_PATCHED_DIR})
+file(GLOB ZEL_LUA_PATCHES ${CMAKE_SOURCE_DIR}/patches/lua5.1/*.patch)
+list(SORT ZEL_LUA_PATCHES)
+foreach(_patch ${ZEL_LUA_PATCHES})
+    execute_process(COMMAND ${ZEL_PATCH_PROGRAM} -p1 --batch --forward --silent -i ${_patch}
+        WORKING_DIRECTORY ${ZEL_LUA_PATCHED_DIR} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+    if(NOT _rc EQUAL 0)
+        message(FATAL_ERROR "patch ${_patch} does not apply to ${ZEL_LUA_SOURCE_DIR}:\n${_out}")
+    endif()
+endforeach()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEL_LUA_PATCHES})
+
 function(zel_configure_lua_file name)
-    set(src ${ZEL_LUA_SOURCE_DIR}/src/${name})
+    set(src ${ZEL_LUA_PATCHED_DIR}/src/${name})
     if(NOT EXISTS ${src})
         message(FATAL_ERROR "missing Lua source file ${src}")
     endif()
@@ -67,7 +98,7 @@ function(zel_configure_lua_file name)
     file(REMOVE ${ZEL_LUA_BUILD_DIR}/${name}.new)
 endfunction()
 
-file(GLOB _lua_files RELATIVE ${ZEL_LUA_SOURCE_DIR}/src ${ZEL_LUA_SOURCE_DIR}/src/*.c ${ZEL_LUA_SOURCE_DIR}/src/*.h)
+file(GLOB _lua_files RELATIVE ${ZEL_LUA_PATCHED_DIR}/src ${ZEL_LUA_PATCHED_DIR}/src/*.c ${ZEL_LUA_PATCHED_DIR}/src/*.h)
 foreach(f ${_lua_files})
     zel_configure_lua_file(${f})
 endforeach()

@@ -9,6 +9,36 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 
+# Every run path entry of every binary, in the build tree and the installed
+# one, is absolute or $ORIGIN-relative: an empty or relative entry makes the
+# loader search the folder the user stands in.
+check_runpaths() {
+    local f entries e bad=0
+    while IFS= read -r -d '' f; do
+        head -c 4 "$f" | grep -q $'\x7fELF' || continue
+        entries=$(readelf -d "$f" | sed -n 's/.*(R\(UN\)\{0,1\}PATH).*\[\(.*\)\]$/\2/p')
+        [ -n "$entries" ] || continue
+        IFS=: read -r -a parts <<<"$entries"
+        [[ $entries == *: || $entries == :* || $entries == *::* ]] && parts+=("")
+        for e in "${parts[@]}"; do
+            case $e in
+                /*|'$ORIGIN'|'$ORIGIN'/*) ;;
+                *) echo "run path of $f has the entry '$e' (in '$entries')"; bad=1 ;;
+            esac
+        done
+    done < <(find "$@" -type f -print0)
+    return $bad
+}
+check_runpaths "$build/bin" "$build/lib" "$build/tests" $( [ -d "$build/bench" ] && echo "$build/bench") "$work/prefix"
+
+# The licences of what is compiled into the library are installed with it.
+for f in LICENSE NOTICES; do
+    cmp -s "$src/$f" "$work/prefix/share/doc/zel-lua/$f" || { echo "share/doc/zel-lua/$f not installed"; exit 1; }
+done
+# Lua is built from Debian's patched tree: ldo.c has the vararg stack fix.
+grep -q 'luaD_checkstack(L, p->maxstacksize + p->numparams);' "$build/lua-src/ldo.c" ||
+    { echo "the built ldo.c lacks Debian's vararg stack fix"; exit 1; }
+
 export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
 cc -Wall -Wextra -Werror $extra "$src/examples/host.c" $(pkg-config --cflags --libs zel-lua) -o "$work/host_c"
 out=$("$work/host_c")
