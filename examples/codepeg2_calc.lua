@@ -1,7 +1,7 @@
 -- A small calculator language built with codepeg2: variables, arithmetic
 -- and function calls. One specification gives the lexer and the parser;
--- the tree is printed, evaluated, and two faulty programs show the located
--- parse diagnostics.
+-- the tree is printed and evaluated, and five faulty programs show the
+-- located error messages.
 local Language = require "codepeg2.Language"
 local ast = require "codepeg2.ast"
 
@@ -118,12 +118,14 @@ print("-- run")
 run(tree)
 
 local faulty = {
-  "let a = 1;\nprint max(a, (a + 2);\n",
-  "let a = 1;\nprint a + * 2;\n",
-  "let = 3;\n",
+  "let a = 1;\nprint a @ 2;\n",            -- a character no token takes
+  "let a = 1\nprint a;\n",                 -- a missing token
+  "let a = max(1, 2\nprint a;\n",          -- an unclosed bracket
+  "let a = 1;\nprint a + * 2;\n",          -- an invalid expression
+  "let = 3;\n",                            -- a marked rule with its own message
 }
 for _, text in ipairs(faulty) do
   print("-- faulty program")
   local ok, err = pcall(calc.match, calc, text)
-  print(ok and "parsed" or ("message: " .. tostring(err):match("error parsing tokens: (.*)$")))
+  print(ok and "parsed" or tostring(err))
 end

@@ -55,14 +55,53 @@ function Language.error_text(line, line_number, col, msg)
     .. msg .. "\n"
 end
 
-local function locate(code, tok)
-  local line, number, start = Language.find_line(code, tok.start_idx)
-  return line, number, tok.start_idx - start + 1
+-- Line, number and column of a source position. Past the end of the text
+-- the position is placed after the last character of the last line.
+local function locate(code, pos)
+  if pos > #code and #code > 0 then
+    pos = #code + 1
+    local last = string.sub(code, -1)
+    if last ~= "\n" and last ~= "\r" then
+      local line, number, start = Language.find_line(code, #code)
+      return line, number, pos - start + 1
+    end
+  end
+  local line, number, start = Language.find_line(code, pos)
+  return line, number, pos - start + 1
 end
 
-function Language:located_error(code, tok, msg)
-  local line, number, col = locate(code, tok)
-  return Language.error_text(line, number, col, msg)
+-- "LINE:COL: msg", then the source line and a caret under the column.
+function Language.located(code, pos, msg)
+  local line, number, col = locate(code, pos)
+  line = string.gsub(line, "[\r\n]+$", "")
+  local marker = string.gsub(string.sub(line, 1, col - 1), "[^\t ]", " ")
+  marker = marker .. string.rep(" ", col - 1 - #marker)
+  return string.format("%d:%d: %s\n%d: %s\n%s  %s^", number, col, msg, number, line,
+    string.rep(" ", #tostring(number)), marker)
+end
+
+-- Where a token stands in the source; past the end of the list, just after
+-- the last token.
+local function token_position(tokens, idx)
+  local tok = tokens[idx]
+  while tok and tok.token == "COMMENT" do
+    idx = idx + 1
+    tok = tokens[idx]
+  end
+  if tok then
+    return tok.start_idx
+  end
+  for k = #tokens, 1, -1 do
+    if tokens[k].token ~= "COMMENT" then
+      return tokens[k].end_idx
+    end
+  end
+  return 1
+end
+
+local function token_line_col(code, tok)
+  local _, number, col = locate(code, tok.start_idx)
+  return number, col
 end
 
 local CLOSERS = {
@@ -71,7 +110,11 @@ local CLOSERS = {
   RIGHT_BRACE = "LEFT_BRACE",
 }
 
+local CLOSING_TEXT = { ["("] = ")", ["["] = "]", ["{"] = "}" }
+
 -- A closing token was expected: find the opening token it would close.
+-- Returns the position where the closing token was expected, the message
+-- and a note that points at the opening token.
 function Language:check_match_err(code, tokens, slot, name)
   local opener = CLOSERS[name]
   for _, entry in ipairs(slot) do
@@ -84,10 +127,11 @@ function Language:check_match_err(code, tokens, slot, name)
         elseif tok.token == opener then
           count = count - 1
           if count < 0 then
-            local where = tokens[entry.idx + 1] or tokens[entry.idx] or tokens[#tokens]
-            local _, number, col = locate(code, tok)
-            local msg = string.format("matching token '%s' found at %s:%s", tok[1], number, col)
-            return self:located_error(code, where, msg)
+            local closing = CLOSING_TEXT[tok[1]]
+            local msg = closing and ("'" .. closing .. "' expected") or "closing token expected"
+            local line, col = token_line_col(code, tok)
+            local note = string.format("matching token '%s' found at %s:%s", tok[1], line, col)
+            return token_position(tokens, entry.idx), msg, note
           end
         end
       end
@@ -102,19 +146,16 @@ function Language:check_exp_err(code, tokens, slot)
   local stack = tracker:lastrulestack()
   for i = 1, stack.idx do
     if stack[i] == "exp" then
-      local last = tracker:lasttoken().idx
-      local where = tokens[last + 1] or tokens[last] or tokens[#tokens]
-      if where then
-        return self:located_error(code, where, "invalid expression")
-      end
-      return nil
+      return token_position(tokens, tracker:lasttoken().idx + 1), "invalid expression"
     end
   end
   return nil
 end
 
 -- Re-runs the failed parse once with a tracking parser, built on first
--- need, so that successful parses pay nothing for the diagnostic.
+-- need, so that successful parses pay nothing for the diagnostic. Returns
+-- the position, the message and an optional note of the first check that
+-- applies; with none, the furthest token that the parse tried.
 function Language:determine_parse_error(code, tokens)
   local tracker = self.tracker
   if not tracker then
@@ -127,28 +168,85 @@ function Language:determine_parse_error(code, tokens)
     return nil
   end
   local slot = tracker:lastslot()
-  return self:check_match_err(code, tokens, slot, "RIGHT_PAREN")
-    or self:check_match_err(code, tokens, slot, "RIGHT_BRACKET")
-    or self:check_match_err(code, tokens, slot, "RIGHT_BRACE")
-    or self:check_exp_err(code, tokens, slot)
+  local pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_PAREN")
+  if not pos then
+    pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_BRACKET")
+  end
+  if not pos then
+    pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_BRACE")
+  end
+  if not pos then
+    pos, msg, note = self:check_exp_err(code, tokens, slot)
+  end
+  return pos, msg, note, tracker.rulestack.toklistidx
 end
 
+local function unexpected(code, tokens, idx)
+  local tok = tokens[idx]
+  while tok and tok.token == "COMMENT" do
+    idx = idx + 1
+    tok = tokens[idx]
+  end
+  if tok then
+    return tok.start_idx, "unexpected '" .. tostring(tok[1]) .. "'"
+  end
+  return token_position(tokens, idx), "unexpected end of input"
+end
+
+-- The message of a failed parse. The parser's message stands at the token
+-- where its error mark was made; the diagnostic's message replaces it when
+-- the diagnostic points elsewhere (the parse went further than the mark)
+-- or the parser has none. With neither, the furthest token tried is shown.
+function Language:parse_error_message(code, tokens)
+  local parser = self.parser
+  local found, pos, msg, note, furthest = pcall(self.determine_parse_error, self, code, tokens)
+  if not found then
+    pos, msg, note, furthest = nil, nil, nil, nil
+  end
+  local marked = next(parser.errors.ctxs.ctxs) ~= nil
+  local mark_pos = marked and token_position(tokens, parser.errpos + 1)
+  if marked and parser.errmsg ~= "" and (not pos or pos == mark_pos) then
+    pos, msg = mark_pos, parser.errmsg
+  elseif not pos then
+    pos, msg = unexpected(code, tokens, marked and parser.errpos + 1 or furthest or 1)
+  end
+  local text = Language.located(code, pos, msg)
+  if note then
+    text = text .. "\n" .. note
+  end
+  return text
+end
+
+-- A lexical error at the offending character; an error raised by the
+-- specification's own code is passed on as it is.
+function Language:lexer_error_message(code, err)
+  local lexer = self.lexer
+  local msg = tostring(err)
+  if lexer.erridx and lexer.errmsg == msg then
+    return Language.located(code, lexer.errstart or lexer.erridx - 1, msg)
+  end
+  return msg
+end
+
+-- Errors are raised without a position: they are about the source text,
+-- not about the code that called match.
 function Language:match(code)
   local lexer, parser = self.lexer, self.parser
+  lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
   local ok, tokens = pcall(lexer.match, lexer, code)
   if not ok then
-    error("lexer error: " .. tostring(tokens))
+    error("lexer error: " .. self:lexer_error_message(code, tokens), 0)
   end
   local tree
   ok, tree = pcall(parser.match, parser, tokens)
   if not ok then
-    -- The diagnostic is a help only: whatever happens while it is made,
-    -- the parser's error is what gets raised.
-    local found, diagnostic = pcall(self.determine_parse_error, self, code, tokens)
-    if found and diagnostic then
-      print(diagnostic)
+    if parser.errmsg == nil then
+      -- not a syntax error: a backtrack limit or a handler's own error;
+      -- the toolkit's own chunk position tells the user nothing
+      local msg = string.gsub(tostring(tree), '^%[string "codepeg2%.[%w_]+"%]:%d+: ', "")
+      error("parser error: " .. msg, 0)
     end
-    error("parser error: " .. tostring(tree))
+    error("parser error: " .. self:parse_error_message(code, tokens), 0)
   end
   return tree
 end

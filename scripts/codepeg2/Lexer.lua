@@ -72,9 +72,11 @@ function Lexer:environment(reg)
     reg.comments[name or "COMMENT"] = cp
     return cp
   end
+  -- errstart records where the offending text begins.
   function names.LexErr(patt, msg)
-    return Cmt(patt, function(_, i)
+    return Cmt(Cp() * patt, function(_, i, start)
       lexer.erridx = i
+      lexer.errstart = start
       lexer.errmsg = msg
       error(msg, 0)
     end)
@@ -118,6 +120,7 @@ function Lexer:search_pattern(reg)
   local lexer = self
   local invalid = Cmt(P(1), function(_, i, c)
     lexer.erridx = i
+    lexer.errstart = i - 1
     lexer.errmsg = "invalid character '" .. c .. "'"
     error(lexer.errmsg, 0)
   end)

@@ -170,11 +170,16 @@ function Parser:environment(reg)
     reg.rules[name] = rp
     return rp
   end
+  -- The context is on the path while patt runs, and only then: a completed
+  -- context is no part of the path of a later failure.
   function names.ErrCtx(patt, ctx)
     return P(function()
       parser.errors:push_ctx(ctx)
       return true
-    end) * patt + P(function()
+    end) * patt * P(function()
+      parser.errors:pop_ctx()
+      return true
+    end) + P(function()
       parser.errors:pop_ctx()
       return false
     end)

@@ -1,10 +1,9 @@
 -- Runs the calculator example and checks what it prints.
 local H = require "codepeg2.helpers"
 
-local eq, ok, test = H.eq, H.ok, H.test
+local eq, test = H.eq, H.test
 
 local lines = H.capture(function() dofile("examples/codepeg2_calc.lua") end)
-local text = table.concat(lines, "\n")
 
 local function section(name)
   local out, inside = {}, false
@@ -58,17 +57,25 @@ test("evaluation", function()
   eq(section("run"), { "=> 24", "=> 5" }, "printed values")
 end)
 
-test("diagnostics", function()
-  ok(text:find("error at 2:21\n2: print max(a, (a + 2); \n                       ^ \n\nmatching token '(' found at 2:10\n",
-    1, true), "unclosed bracket located")
-  ok(text:find("error at 2:11\n2: print a + * 2; \n             ^    \n\ninvalid expression\n", 1, true),
-    "invalid expression located")
-  local messages = {}
+test("located messages", function()
+  local messages, current = {}, nil
   for _, line in ipairs(lines) do
-    local msg = line:match("^message: (.*)$")
-    if msg then messages[#messages + 1] = msg end
+    if line == "-- faulty program" then
+      current = {}
+      messages[#messages + 1] = current
+    elseif current then
+      for piece in (line .. "\n"):gmatch("(.-)\n") do
+        current[#current + 1] = piece
+      end
+    end
   end
-  eq(messages, { "';' expected", "';' expected", "a variable name must follow 'let'" }, "parser messages")
+  eq(messages, {
+    { "lexer error: 2:9: invalid character '@'", "2: print a @ 2;", "           ^" },
+    { "parser error: 2:1: ';' expected", "2: print a;", "   ^" },
+    { "parser error: 2:1: ')' expected", "2: print a;", "   ^", "matching token '(' found at 1:12" },
+    { "parser error: 2:11: invalid expression", "2: print a + * 2;", "             ^" },
+    { "parser error: 1:5: a variable name must follow 'let'", "1: let = 3;", "       ^" },
+  }, "one located message per faulty program")
 end)
 
 H.finish()

@@ -44,65 +44,101 @@ test("match returns the tree", function()
   eq(tree[2].token, "IDENT", "parenthesised name collapses to the token")
 end)
 
-test("lexer errors are wrapped", function()
-  local msg = raises(function() language():match("1 @ 2;") end, "lexer error: invalid character '@'")
-  ok(msg:find("^[^:]+:%d+: lexer error: invalid character '@'$"), "level 1 prefix: " .. msg)
-end)
-
-local function parse_failure(code)
-  local lang = language()
+-- Runs a failing match; returns the message and whatever was printed.
+local function failure(lang, code)
   local msg
   local lines = H.capture(function()
-    msg = raises(function() lang:match(code) end, "parser error: ")
+    msg = raises(function() lang:match(code) end)
   end)
   return msg, table.concat(lines, "\n")
 end
 
-test("parser errors carry the parser's message", function()
-  local msg = parse_failure("1 + 2")
-  ok(msg:find("^[^:]+:%d+: parser error: [^:]+:%d+: error parsing tokens: $"), "nested prefixes: " .. msg)
-  local lang = Language { specification = SPEC, root = "program" }
-  lang.parser.error_messages = { semicolon = "missing semicolon" }
-  local msg2 = raises(function() H.capture(function() lang:match("1 2;") end) end)
-  ok(msg2:find("error parsing tokens: missing semicolon$"), "chosen message: " .. msg2)
-end)
-
-test("an unclosed bracket is located", function()
+test("lexer errors are located at the offending character", function()
+  local lang = Language { specification = SPEC .. [[
+    local body = P"'" * (1 - S"'\n")^0
+    STRING = Token(body * P"'" + LexErr(body, "unterminated string"), "STRING")
+  ]], root = "program" }
   local cases = {
-    { "x;\n  (1 + (2 * 3) ;", "matching token '(' found at 2:3", "error at 2:16", "2:   (1 + (2 * 3) ;" },
-    { "[1 (2)\n3;", "matching token '[' found at 1:1", "error at 2:2", "2: 3;" },
-    { "((1);", "matching token '(' found at 1:1", "error at 1:5", "1: ((1);" },
-    { "1;\n[2 (3 + 4\n", "matching token '(' found at 2:4", "error at 2:9", "2: [2 (3 + 4" },
+    { "1 @ 2;", "lexer error: 1:3: invalid character '@'\n1: 1 @ 2;\n     ^" },
+    { "1;\n\tx + \"open\n", "lexer error: 2:6: invalid character '\"'\n2: \tx + \"open\n   \t    ^" },
+    { "1;\n2 + 'never\n3;", "lexer error: 2:5: unterminated string\n2: 2 + 'never\n       ^" },
   }
   for _, case in ipairs(cases) do
-    local _, printed = parse_failure(case[1])
-    ok(printed:find(case[2], 1, true), "message in " .. printed)
-    ok(printed:find(case[3], 1, true), "position in " .. printed)
-    ok(printed:find(case[4], 1, true), "source line in " .. printed)
+    local msg, printed = failure(lang, case[1])
+    eq(msg, case[2], "message for " .. string.format("%q", case[1]))
+    eq(printed, "", "nothing printed")
+  end
+  eq({ lang.lexer.erridx, lang.lexer.errmsg }, { 14, "unterminated string" }, "lexer fields as before")
+end)
+
+test("parser errors start with their kind and carry the chosen message", function()
+  local lang = language()
+  lang.parser.error_messages = { semicolon = "';' expected" }
+  local cases = {
+    -- missing token in the middle: the caret is on the token that stands
+    -- where the semicolon was expected
+    { "1 + 2\n3;", "parser error: 2:1: ';' expected\n2: 3;\n   ^" },
+    -- missing at the end: just after the last token
+    { "1;\n2 # note", "parser error: 2:2: ';' expected\n2: 2 # note\n    ^" },
+    -- a comment between is passed over
+    { "1 # note\n  2;", "parser error: 2:3: ';' expected\n2:   2;\n     ^" },
+  }
+  for _, case in ipairs(cases) do
+    local msg, printed = failure(lang, case[1])
+    eq(msg, case[2], "message for " .. string.format("%q", case[1]))
+    eq(printed, "", "nothing printed")
+  end
+  eq({ lang.parser.errmsg, lang.parser.errpos }, { "';' expected", 1 }, "parser fields as before")
+  local msg = failure(language(), "1 + 2")
+  eq(msg, "parser error: 1:6: invalid expression\n1: 1 + 2\n        ^",
+    "no message for the mark: the diagnostic's")
+end)
+
+test("an unclosed bracket is located where the closing token was expected", function()
+  local cases = {
+    { "x;\n  (1 + (2 * 3) ;", "2:16: ')' expected", "2:   (1 + (2 * 3) ;", "matching token '(' found at 2:3" },
+    { "[1 (2)\n3;", "2:2: ']' expected", "2: 3;", "matching token '[' found at 1:1" },
+    { "((1);", "1:5: ')' expected", "1: ((1);", "matching token '(' found at 1:1" },
+    { "1;\n[2 (3 + 4\n", "2:10: ')' expected", "2: [2 (3 + 4", "matching token '(' found at 2:4" },
+    -- the failure before the last token: the caret is on the token where
+    -- the bracket had to close, not one later
+    { "x;\n(1 + 2\ny;", "3:1: ')' expected", "3: y;", "matching token '(' found at 2:1" },
+    { "x;\n[1 (2 + 3) y\n4;", "3:2: ']' expected", "3: 4;", "matching token '[' found at 2:1" },
+  }
+  for _, case in ipairs(cases) do
+    local msg, printed = failure(language(), case[1])
+    local lines = {}
+    for line in (msg .. "\n"):gmatch("(.-)\n") do
+      lines[#lines + 1] = line
+    end
+    eq(lines[1], "parser error: " .. case[2], "headline for " .. string.format("%q", case[1]))
+    eq(lines[2], case[3], "source line")
+    eq(lines[4], case[4], "opening token")
+    eq(printed, "", "nothing printed")
   end
 end)
 
 test("an invalid expression is located", function()
-  local _, printed = parse_failure("1;\n2 + * 3;")
-  eq(printed, "error at 2:5\n2: 2 + * 3;\n       ^   \n\ninvalid expression\n", "diagnostic")
+  local msg = failure(language(), "1;\n2 + * 3;")
+  eq(msg, "parser error: 2:5: invalid expression\n2: 2 + * 3;\n       ^", "diagnostic")
 end)
 
-test("nothing useful is printed when no check applies", function()
+test("with no check and no mark the furthest token is named", function()
   local lang = Language { specification = [[
     Token(P"a", "A")
     Token(P"b", "B")
     Rule(V"A" * V"B", "pair")
   ]], root = "pair" }
-  local lines = H.capture(function()
-    raises(function() lang:match("aa") end, "parser error: ")
-  end)
-  eq(lines, {}, "no diagnostic")
+  local msg, printed = failure(lang, "a\n\ta")
+  eq(msg, "parser error: 2:2: unexpected 'a'\n2: \ta\n   \t^", "message")
+  eq(printed, "", "nothing printed")
+  eq(failure(lang, "a "), "parser error: 1:2: unexpected end of input\n1: a \n    ^", "at the end")
 end)
 
-test("a parse that fails for another reason gets no diagnostic", function()
+test("a parse that fails for another reason keeps its message", function()
   local code = string.rep("(", 1000) .. "1" .. string.rep(")", 1000) .. ";"
-  local msg, printed = parse_failure(code)
-  ok(msg:find("too many pending calls/choices", 1, true), "backtrack limit reported: " .. msg)
+  local msg, printed = failure(language(), code)
+  eq(msg, "parser error: too many pending calls/choices", "backtrack limit reported")
   eq(printed, "", "nothing printed")
 end)
 

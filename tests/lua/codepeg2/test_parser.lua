@@ -246,7 +246,35 @@ test("error contexts", function()
   eq(parser.errors.errmsg, "inner", "bare name")
   eq(parser.errors.ctx, "", "a failed context is removed from the path")
   eq(parser:match { tok("A"), tok("B") }.rule, "top", "success")
-  eq(parser.errors.ctx, "outer", "a successful context stays on the path")
+  eq(parser.errors.ctx, "", "a completed context leaves the path")
+end)
+
+test("a completed context is no part of a later failure's path", function()
+  local spec = [[
+    Token(nil, "NUM")
+    Token(nil, "SEMI")
+    Rule(ErrCtx(V"NUM" * ParseErr(V"SEMI", "semi"), "stmt")^1, "program")
+  ]]
+  local parser = Parser { specification = spec, root = "program",
+    error_messages = { ["stmt.semi"] = "';' expected" } }
+  local cases = {
+    { { tok("NUM") }, 1 },
+    { { tok("NUM"), tok("SEMI"), tok("NUM") }, 3 },
+    { { tok("NUM"), tok("SEMI"), tok("NUM"), tok("SEMI"), tok("NUM") }, 5 },
+  }
+  for _, case in ipairs(cases) do
+    raises(function() parser:match(case[1]) end, "error parsing tokens: ';' expected", #case[1] .. " tokens")
+    eq(parser.errors.ctxs.ctxs, { ["stmt.semi"] = true }, "path of the mark, " .. #case[1] .. " tokens")
+    eq(parser.errpos, case[2], "position of the mark")
+  end
+  -- nested contexts: the inner one completes inside the outer one
+  local nested = Parser { specification = [[
+    Token(nil, "A")
+    Token(nil, "B")
+    Rule(ErrCtx(ErrCtx(V"A", "first") * ParseErr(V"B", "b"), "outer"), "top")
+  ]], root = "top" }
+  raises(function() nested:match { tok("A"), tok("A") } end, "error parsing tokens: ")
+  eq(nested.errors.ctxs.ctxs, { ["outer.b"] = true }, "the inner context has left the path")
 end)
 
 test("ParseErrInvalid and ParseErrDirect", function()
