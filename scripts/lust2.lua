@@ -104,13 +104,31 @@ local function fold_left(list)
     return left
 end
 
-local function binary(operand, ops)
-    return Ct(operand * (V"ws" * C(ops) * V"ws" * operand)^0) / fold_left
+-- a failure inside a construct whose keyword has been read: raised as a
+-- table so that `parse` can report where reading stopped and what was due
+local function expected(what)
+    return Cmt(P(true), function(_, at)
+        error({ at = at, expected = what }, 0)
+    end)
+end
+
+local function expect(patt, what)
+    return patt + expected(what)
+end
+
+local function binary(operand, ops, what)
+    return Ct(operand * (V"ws" * C(ops) * V"ws" * expect(operand, what))^0) / fold_left
 end
 
 local idstart = R("az", "AZ") + "_"
-local ident = idstart * (idstart + R"09")^0
+local idchar = idstart + R"09"
+local ident = idstart * idchar^0
 local blank = S" \t"
+
+-- operator keywords are whole words: `note` is a name, not `not e`
+local function keyword(w)
+    return P(w) * -idchar
+end
 
 -- the text of a double-quoted number: a decimal or hexadecimal numeral
 local function is_number(_, _, text)
@@ -122,16 +140,30 @@ local function is_number(_, _, text)
     return false
 end
 
+-- A backslash before "@" or "$" makes it text and is dropped; in a run of
+-- backslashes before one, each pair writes one backslash, and an odd one
+-- left over makes the mark text.
+local escape = Cmt(C(P"\\"^1) * #S"@$", function(s, i, run)
+    local half = run:sub(1, #run / 2)
+    if #run % 2 == 1 then
+        return i + 1, half .. s:sub(i, i)
+    end
+    return i, half
+end)
+local escape_start = P"\\"^1 * S"@$"
+
 -- the template body grammar; `inline` bodies stop at the first "}}" that is
 -- not inside an insertion
 local function body(inline)
     local stop = inline and P"}}" or P(false)
     local indented = node("indent", "\n" * Cg(C(blank^1), "indent") * V"insertion")
     local first = node("indent", Cg(Cc(true), "atstart") * Cg(C(blank^1), "indent") * V"insertion")
-    local textchar = 1 - V"insertion" - indented - stop
-    local text = node("text", C(textchar^1))
+    local textchar = 1 - V"insertion" - indented - stop - escape_start
+    local text = node("text", Ct((C(textchar^1) + escape)^1) / concat)
     return node("template", first^-1 * (indented + V"insertion" + text)^0)
 end
+
+local TARGET = "a template name or an inline template {{...}}"
 
 local grammar = P{
     "main",
@@ -170,33 +202,87 @@ local grammar = P{
     literal = node("literal", "'" * C((1 - P"'")^0) * "'")
         + node("literal", '"' * C((1 - P'"')^0) * '"'),
 
-    -- @if(c)<body>else<body>
-    cond = node("cond", "if(" * V"ws" * V"expr" * V"ws" * ")" * "<" * V"target" * ">"
-        * ("else<" * V"target" * ">")^-1),
+    -- @if(c)<body>else<body>: once "if(" is read, the rest must follow
+    cond = node("cond", "if(" * V"ws" * expect(V"expr", "a condition") * V"ws"
+        * expect(")", "')' or an operator") * expect("<", "'<' right after the condition")
+        * expect(V"target", TARGET) * expect(">", "'>'")
+        * ("else<" * expect(V"target", TARGET) * expect(">", "'>'"))^-1),
 
-    expr = binary(V"andexpr", P"or"),
-    andexpr = binary(V"cmpexpr", P"and"),
-    cmpexpr = binary(V"addexpr", P"==" + "~=" + "!=" + ">=" + "<=" + "<" + ">"),
-    addexpr = binary(V"mulexpr", S"+-"),
-    mulexpr = binary(V"unexpr", S"*/%"),
-    unexpr = node("unop", Cg(C(P"not" + "#" + "-"), "op") * V"ws" * V"unexpr")
-        + node("unop", Cg(Cc"#", "op") * "length{" * V"ws" * V"expr" * V"ws" * "}")
+    expr = binary(V"andexpr", keyword"or", "an operand after 'or'"),
+    andexpr = binary(V"cmpexpr", keyword"and", "an operand after 'and'"),
+    cmpexpr = binary(V"addexpr", P"==" + "~=" + "!=" + ">=" + "<=" + "<" + ">", "an operand after the comparison"),
+    addexpr = binary(V"mulexpr", S"+-", "an operand after the operator"),
+    mulexpr = binary(V"unexpr", S"*/%", "an operand after the operator"),
+    unexpr = node("unop", Cg(C(keyword"not" + "#" + "-"), "op") * V"ws" * expect(V"unexpr", "an operand"))
+        + node("unop", Cg(Cc"#", "op") * "length{" * V"ws" * expect(V"expr", "a condition") * V"ws"
+            * expect("}", "'}'"))
         + V"operand",
-    operand = node("lookup", P"?(" * V"path" * ")") + node("lookup", "(" * V"path" * ")")
+    operand = node("lookup", P"?" * expect("(", "'(' after '?'") * V"lookpath")
+        + node("lookup", "(" * V"lookpath")
         + node("number", '"' * Cmt(C((1 - P'"')^1), is_number) * '"')
         + V"literal" + V"path",
+    -- conditions have no grouping parentheses: "(path)" names a template
+    lookpath = expect(V"path", "a path: '(path)' names a template, conditions have no grouping")
+        * expect(")", "')': '(path)' names a template, conditions have no grouping"),
 
-    -- @iter{range, ...}:body and @map{...}:body with rest, first and last
-    loop = node("loop", Cg(C"iter", "kind") * "{" * V"ws" * V"range" * (V"ws" * "," * V"ws" * V"entry")^0
-            * (V"ws" * ",")^-1 * V"ws" * "}:" * V"target")
-        + node("loop", Cg(C(P"map" + "rest" + "first" + "last"), "kind") * V"env" * ":" * V"target"),
+    -- @iter{range, ...}:body and @map{...}:body with rest, first and last;
+    -- once the keyword and "{" are read, the rest must follow
+    loop = node("loop", Cg(C"iter", "kind") * "{" * V"ws" * expect(V"range", "a range: a number in quotes, a path or [first, last]")
+            * (V"ws" * "," * V"ws" * V"entry")^0 * (V"ws" * ",")^-1 * V"ws"
+            * expect("}", "'}' or ', entry'") * V"looptail")
+        + node("loop", Cg(C(P"map" + "rest" + "first" + "last"), "kind") * V"loopenv" * V"looptail"),
+    loopenv = node("env", "{" * V"ws" * V"entries" * V"ws" * expect("}", "'}' or ', entry'")),
+    looptail = expect(":", "':' and the body") * expect(V"target", TARGET),
     range = node("range", "[" * V"ws" * V"rterm" * V"ws" * "," * V"ws" * V"rterm" * V"ws" * "]")
         + node("range", V"rterm"),
     rterm = node("number", '"' * Cmt(C((1 - P'"')^1), is_number) * '"') + V"path",
 }
 
-local function parse(source)
-    return grammar:match(source)
+-- the line and column of a position in a text, both from 1
+local function line_col(text, at)
+    local line, start = 1, 1
+    for pos in text:sub(1, at - 1):gmatch("()\n") do
+        line, start = line + 1, pos + 1
+    end
+    return line, at - start + 1
+end
+
+-- a short piece of text from a position, control characters written as escapes
+local function near(text, at)
+    local s = text:sub(at, at + 23)
+    s = s:gsub("%c", function(c)
+        local names = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
+        return names[c] or format("\\%d", c:byte())
+    end)
+    if at + 23 < #text then
+        s = s .. "..."
+    end
+    return s
+end
+
+-- "parse failed for template NAME at LINE:COL near '...'", and what is wrong
+local function syntax_error(name, source, at, what)
+    local line, col = line_col(source, at)
+    local msg = format("parse failed for template %s at %d:%d near '%s'", name, line, col, near(source, at))
+    return what and msg .. ": " .. what or msg
+end
+
+-- parses the source of template `name`; a malformed construct raises the
+-- message of `syntax_error`
+local function parse(source, name)
+    local ok, tree = pcall(lpeg.match, grammar, source)
+    if ok then
+        return tree
+    elseif type(tree) ~= "table" then
+        error(tree, 0)
+    end
+    local what = "expected " .. tree.expected
+    if source:find("^[\r\n]", tree.at) then
+        what = what .. " (an insertion does not go on over a line break)"
+    elseif tree.at > #source then
+        what = what .. " before the end of the template"
+    end
+    error(syntax_error(name or "?", source, tree.at, what), 0)
 end
 
 --------------------------------------------------------------------------------
@@ -707,7 +793,7 @@ local function literal_value(fs, nd)
     end
     local s, err = unescape(text)
     if not s then
-        error(format("parse failed for template %s: %s", fs.name, err), 0)
+        error(syntax_error(fs.name, fs.source, nd.start, err), 0)
     end
     return quote(s)
 end
@@ -950,8 +1036,7 @@ local function compile_iter(fs, lv, nd)
     local entries, sep = split_separator(nd, 2, #nd - 1)
     for _, en in ipairs(entries) do
         if en.rule ~= "field" then
-            error(format("parse failed for template %s: iter takes named entries after its range, in %s",
-                fs.name, source_of(fs, nd)), 0)
+            error(syntax_error(fs.name, fs.source, en.start, "iter takes named entries after its range"), 0)
         end
     end
     local fields = loop_fields(fs, lv, entries)
@@ -1091,8 +1176,7 @@ local function compile_map(fs, lv, nd)
         if en.rule == "field" then
             named[#named + 1] = en
         elseif list then
-            error(format("parse failed for template %s: %s takes one list, in %s",
-                fs.name, nd.kind, source_of(fs, nd)), 0)
+            error(syntax_error(fs.name, fs.source, en.start, nd.kind .. " takes one list"), 0)
         else
             list = en
         end
@@ -1373,6 +1457,8 @@ local function compile_function(self, name, source, tree)
     local body = fs.w
     if self.callbacks[name] then
         fs:line("env = gen.callbacks[%s](env)", quote(name))
+        fs:line("if env == nil then error(%s, 0) end",
+            quote("callback function not returning env (template " .. name .. ")"))
     end
     local lv = level(new_scope(fs, "env"), "out", "n")
     compile_template(fs, lv, tree)
@@ -1394,9 +1480,13 @@ function gen:reify(name)
     if state.compiling[name] then
         error("template " .. name .. " refers to itself through static names")
     end
-    local ok, tree = pcall(parse, source)
+    local ok, tree = pcall(parse, source, name)
     if not ok then
-        error("parse failed for template " .. name .. ": " .. bare(tree))
+        tree = bare(tree)
+        if tree:find("^parse failed for template ") then
+            error(tree)
+        end
+        error("parse failed for template " .. name .. ": " .. tree)
     elseif type(tree) ~= "table" then
         error("parse failed for template " .. name)
     end

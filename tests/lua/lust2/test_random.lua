@@ -19,7 +19,9 @@ local paths = { "x", "a.b", "a.b.c", "xs", "(k)", "a.(k)", "1", "xs.1", ".", "n"
 
 local template
 
--- set when a stray brace makes the text unfit for wrapping in "{{...}}"
+-- set when a stray brace makes the text unfit for wrapping in "{{...}}"; a
+-- stray backslash does too, since it turns a following insertion, or the
+-- "@" appended by `escaping`, into text that may hold braces
 local braces = false
 
 -- When set, every inline template ends with "@.:{{}}", which adds no text but
@@ -110,7 +112,7 @@ function template(depth)
     for _ = 1, random(0, 5) do
         if random(3) == 1 or depth >= 4 then
             local s = pick(stray)
-            braces = braces or s:find("[{}]") ~= nil
+            braces = braces or s:find("[{}\\]") ~= nil
             parts[#parts + 1] = s
         else
             parts[#parts + 1] = pick(insertions)(depth)

@@ -138,8 +138,8 @@ H.cases("condition", {
     { "dynamic body", { "@if(x)<(k)>", a = "A" }, { x = 1, k = "a" }, "A" },
     { "not", "@if(not x)<{{yes}}>else<{{no}}>", { x = 1 }, "no" },
     { "not repeated", "@if(not not x)<{{yes}}>else<{{no}}>", { x = 1 }, "yes" },
-    { "name starting with not", "@if(notes)<{{yes}}>else<{{no}}>", { notes = 1, es = 1 }, "no" },
-    { "name starting with not, rest absent", "@if(notes)<{{yes}}>else<{{no}}>", { notes = 1 }, "yes" },
+    { "name starting with not is a name", "@if(notes)<{{yes}}>else<{{no}}>", { notes = 1, es = 1 }, "yes" },
+    { "name starting with not, absent", "@if(notes)<{{yes}}>else<{{no}}>", { es = 1 }, "no" },
     { "not equal bang", "@if(x != y)<{{ne}}>else<{{eq}}>", { x = 1, y = 2 }, "ne" },
     { "not equal tilde", "@if(x ~= y)<{{ne}}>else<{{eq}}>", { x = 1, y = 1 }, "eq" },
     { "equal literal", "@if(k == 'a')<{{A}}>else<{{other}}>", { k = "a" }, "A" },
@@ -175,7 +175,40 @@ H.cases("condition", {
     { "nested path", "@if(a.b.c)<{{y}}>else<{{n}}>", { a = { b = { c = 1 } } }, "y" },
     { "spaces around the condition", "@if( a )<{{y}}>", { a = 1 }, "y" },
     { "incomparable kinds", '@if(a < "1")<{{y}}>', { a = {} }, { error = "attempt to compare" } },
-    { "without angles it names a template", "@if(a){{y}}", { a = 1 }, { error = "could not resolve template if" } },
+    { "without angles it does not parse", "@if(a){{y}}", { a = 1 },
+        { error = "parse failed for template 1 at 1:7 near '{{y}}': expected '<'" } },
+})
+
+-- operator keywords are whole words: names that begin with one are names
+H.cases("keywords are whole words", {
+    { "note is not `not e`", "@if(note)<{{y}}>else<{{n}}>", { e = 1 }, "n" },
+    { "note present", "@if(note)<{{y}}>else<{{n}}>", { note = 1 }, "y" },
+    { "order is not `or der`", "@if(order)<{{y}}>else<{{n}}>", { der = 1 }, "n" },
+    { "android is a name", "@if(android)<{{y}}>else<{{n}}>", { android = 1 }, "y" },
+    { "iffy is a name", "@if(iffy)<{{y}}>else<{{n}}>", { iffy = 1 }, "y" },
+    { "elsewhere is a name", "@if(elsewhere)<{{y}}>else<{{n}}>", { elsewhere = 1 }, "y" },
+    { "keyword names around operators", "@if(order and android or notes)<{{y}}>else<{{n}}>",
+        { order = 1, android = 1 }, "y" },
+    { "not before a name beginning with and", "@if(not andy)<{{y}}>else<{{n}}>", { andy = 1 }, "n" },
+    { "not before a parenthesis", "@if(not(k))<{{y}}>else<{{n}}>", { k = "t" }, "y" },
+    { "and glued to a name is no operator", "@if(a andb)<{{y}}>", { a = 1 },
+        { error = "parse failed for template 1 at 1:7 near 'andb)<{{y}}>': expected ')' or an operator" } },
+    { "iffy applies a template", { "@iffy", iffy = "I" }, {}, "I" },
+})
+
+-- a backslash before "@" or "$" makes it text; pairs of backslashes before
+-- one write one backslash each
+H.cases("literal marks", {
+    { "at in a mail address", "a\\@b.org", {}, "a@b.org" },
+    { "dollar before a name", "cost \\$amount", { amount = 5 }, "cost $amount" },
+    { "escaped insertion forms", "\\@if(x)<t> \\@map{xs}:t \\${{x}} \\$<x>", { x = 1 }, "@if(x)<t> @map{xs}:t ${{x}} $<x>" },
+    { "two backslashes write one, then the insertion", "C:\\\\$dir", { dir = "tmp" }, "C:\\tmp" },
+    { "three backslashes write one and the mark", "\\\\\\$x", { x = 1 }, "\\$x" },
+    { "escaped at before a line of text", "a\n  \\@t", {}, "a\n  @t" },
+    { "inside an inline template", "@{{[\\$x]}}", { x = 1 }, "[$x]" },
+    { "backslashes elsewhere stay", "\\n \\\\ \\{{ x\\", {}, "\\n \\\\ \\{{ x\\" },
+    { "backslash before a mark that is text anyway", "5 \\$ each \\@ home", {}, "5 $ each @ home" },
+    { "escaped mark in an indented line", { "a\n  @t", t = "x\\$y" }, { y = 1 }, "a\n  x$y" },
 })
 
 H.cases("iteration", {
