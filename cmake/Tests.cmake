@@ -46,7 +46,9 @@ set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
 
 add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET_FILE:zel>)
 
-add_test(NAME docs.readme COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/readme_examples.lua $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/README.md
+file(GLOB _doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+add_test(NAME docs.examples COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/doc_examples.lua $<TARGET_FILE:zel>
+    ${CMAKE_SOURCE_DIR}/README.md ${_doc_pages}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # The long differential run of listlpeg against lpeg (not part of ctest):
