@@ -50,6 +50,30 @@ if [ "$out" != "$expected" ]; then
     echo "C host printed:"; echo "$out"; exit 1
 fi
 
+# The complete C programs of the documentation (a ```c block with a main),
+# built the same way and compared with the ```text block after them.
+mkdir -p "$work/docs"
+awk -v dir="$work/docs" '
+    /^```/ && inblock { inblock = 0; close(out); if (kind == "c") last = n; next }
+    /^```c$/    { n++; kind = "c"; out = dir "/" n ".c"; inblock = 1; next }
+    /^```text$/ { kind = "text"; inblock = 1; out = (last == n && n > 0) ? dir "/" n ".txt" : "/dev/null"; last = 0; next }
+    /^```/      { kind = "other"; inblock = 1; out = "/dev/null"; last = 0; next }
+    inblock     { print > out }
+    NF && !inblock { last = 0 }
+' "$src"/docs/*.md
+for c in "$work"/docs/*.c; do
+    [ -e "$c" ] && grep -q 'int main' "$c" || continue
+    cc -Wall -Wextra -Werror $extra "$c" $(pkg-config --cflags --libs zel-lua) -o "${c%.c}"
+    if [ -f "${c%.c}.txt" ]; then
+        out=$("${c%.c}")
+        if [ "$out" != "$(cat "${c%.c}.txt")" ]; then
+            echo "documentation example $(basename "$c") printed:"; echo "$out"; exit 1
+        fi
+    else
+        "${c%.c}" >/dev/null
+    fi
+done
+
 mkdir -p "$work/cpp"
 cat > "$work/cpp/CMakeLists.txt" <<'CM'
 cmake_minimum_required(VERSION 3.20)
