@@ -23,6 +23,15 @@ set(ZEL_PRELOAD_ORDER
     @json@
     zel.util)
 
+# Modules built from another module's file, its requires of one family
+# renamed to the other (module, file under scripts/, FROM=TO): the first
+# generation of the grammar toolkit shares these sources with the second.
+set(ZEL_SHARED_LISTINGS
+    "codepeg.Stack|codepeg2/Stack.lua|codepeg2=codepeg"
+    "codepeg.Tokenlist|codepeg2/Tokenlist.lua|codepeg2=codepeg"
+    "codepeg.Rulestack|codepeg2/Rulestack.lua|codepeg2=codepeg"
+    "codepeg.ast|codepeg2/ast.lua|codepeg2=codepeg")
+
 function(zel_generate_listings)
     # module name -> source file
     set(modules)
@@ -39,6 +48,18 @@ function(zel_generate_listings)
         endif()
         list(APPEND modules ${m})
         set(_src_${m} ${CMAKE_SOURCE_DIR}/scripts/${rel})
+    endforeach()
+    foreach(entry ${ZEL_SHARED_LISTINGS})
+        string(REPLACE "|" ";" parts "${entry}")
+        list(GET parts 0 m)
+        list(GET parts 1 rel)
+        list(GET parts 2 rename)
+        if(m IN_LIST modules)
+            message(FATAL_ERROR "${m} has a file of its own and a shared source")
+        endif()
+        list(APPEND modules ${m})
+        set(_src_${m} ${CMAKE_SOURCE_DIR}/scripts/${rel})
+        set(_rename_${m} ${rename})
     endforeach()
     list(APPEND modules re)
     set(_src_re ${ZEL_LPEG_SOURCE_DIR}/re.lua)
@@ -91,7 +112,7 @@ function(zel_generate_listings)
         if(DEFINED _src_${m})
             set(out ${ZEL_GENERATED_DIR}/listing_${id}.cpp)
             add_custom_command(OUTPUT ${out}
-                COMMAND zel_listgen ${out} ${m} ${_src_${m}}
+                COMMAND zel_listgen ${out} ${m} ${_src_${m}} ${_rename_${m}}
                 DEPENDS zel_listgen ${_src_${m}}
                 COMMENT "Listing ${m}" VERBATIM)
             list(APPEND sources ${out})

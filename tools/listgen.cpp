@@ -1,7 +1,12 @@
 // Turns a Lua source file into a listing: a null-terminated array of its
 // lines as C string literals, plus the module's opener.
 //
-//   listgen OUTPUT.cpp MODULE INPUT.lua
+//   listgen OUTPUT.cpp MODULE INPUT.lua [FROM=TO]
+//
+// With FROM=TO the listing is that of another module's file: every
+// require of a module FROM.x in it becomes a require of TO.x, so that one
+// source serves two module families that must not share module state.
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -44,11 +49,40 @@ std::string literal(const std::string &line) {
     return out;
 }
 
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Rewrites `require "FROM.x"`, `require 'FROM.x'` and `require("FROM.x")`
+// (spaces allowed before the quote) to name TO.x; nothing else changes.
+std::string rename_requires(const std::string &text, const std::string &from, const std::string &to) {
+    static const std::string word = "require";
+    const std::string prefix = from + ".";
+    std::string out;
+    std::size_t done = 0, at = 0;
+    while ((at = text.find(word, at)) != std::string::npos) {
+        std::size_t q = at + word.size();
+        bool starts_word = at == 0 || !(std::isalnum(static_cast<unsigned char>(text[at - 1])) || text[at - 1] == '_');
+        while (q < text.size() && is_space(text[q])) ++q;
+        if (q < text.size() && text[q] == '(') {
+            ++q;
+            while (q < text.size() && is_space(text[q])) ++q;
+        }
+        if (starts_word && q < text.size() && (text[q] == '"' || text[q] == '\'')
+            && text.compare(q + 1, prefix.size(), prefix) == 0) {
+            out.append(text, done, q + 1 - done);
+            out += to + ".";
+            done = q + 1 + prefix.size();
+        }
+        at += word.size();
+    }
+    out.append(text, done, std::string::npos);
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 4) {
-        std::cerr << "usage: listgen OUTPUT.cpp MODULE INPUT.lua\n";
+    if (argc != 4 && argc != 5) {
+        std::cerr << "usage: listgen OUTPUT.cpp MODULE INPUT.lua [FROM=TO]\n";
         return 2;
     }
     const std::string module = argv[2];
@@ -59,11 +93,21 @@ int main(int argc, char **argv) {
     }
     std::stringstream whole;
     whole << in.rdbuf();
-    const std::string text = whole.str();
+    std::string text = whole.str();
+    if (argc == 5) {
+        const std::string rename = argv[4];
+        const std::size_t eq = rename.find('=');
+        if (eq == std::string::npos || eq == 0 || eq + 1 == rename.size()) {
+            std::cerr << "listgen: expected FROM=TO, got " << rename << "\n";
+            return 2;
+        }
+        text = rename_requires(text, rename.substr(0, eq), rename.substr(eq + 1));
+    }
 
     const std::string id = identifier(module);
     std::ostringstream out;
-    out << "// Generated from " << argv[3] << "; do not edit.\n"
+    out << "// Generated from " << argv[3] << (argc == 5 ? std::string(" (requires renamed ") + argv[4] + ")" : std::string())
+        << "; do not edit.\n"
         << "#include \"listing_module.h\"\n\n"
         << "extern \"C\" {\n"
         << "ZEL_API const char *const script_source_" << id << "[];\n"

@@ -2,6 +2,8 @@
 -- Two stacks are kept: the current one and a saved one; whenever a parse
 -- backtracks after having matched tokens, the stacks are exchanged so that
 -- the path that got further is not overwritten.
+-- The first generation's codepeg.Rulestack is built from this file, its
+-- requires renamed to the first generation's modules.
 local Stack = require "codepeg2.Stack"
 local Tokenlist = require "codepeg2.Tokenlist"
 

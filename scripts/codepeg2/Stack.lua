@@ -1,4 +1,6 @@
 -- A plain stack: the table itself holds entries 1..idx.
+-- The first generation's codepeg.Stack is built from this file, its
+-- requires renamed to the first generation's modules.
 local Stack = {}
 Stack.__index = Stack
 

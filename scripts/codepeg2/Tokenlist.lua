@@ -1,5 +1,7 @@
 -- A duplicate-free list of (token name, rule name) pairs, kept as two
 -- parallel lists in insertion order.
+-- The first generation's codepeg.Tokenlist is built from this file, its
+-- requires renamed to the first generation's modules.
 local Tokenlist = {}
 Tokenlist.__index = Tokenlist
 

@@ -1,6 +1,11 @@
 -- Plain functions over token lists and syntax trees: simplification,
 -- queries, printing, and list patterns that match tree nodes as items.
+-- The first generation's codepeg.ast is built from this file too.
 local listlpeg = require "listlpeg"
+
+-- The first generation's print_tokens wants a record at every index of
+-- the range; the module name tells which generation this is.
+local FIRST_GENERATION = ... == "codepeg.ast"
 
 local P, V, L, C, Cmt = listlpeg.P, listlpeg.V, listlpeg.L, listlpeg.C, listlpeg.Cmt
 
@@ -155,7 +160,7 @@ end
 function ast.print_tokens(tokens, imin, imax)
   for i = imin or 1, imax or #tokens do
     local tok = tokens[i]
-    if tok then
+    if tok or FIRST_GENERATION then
       print(token_line(i, tok))
     end
   end

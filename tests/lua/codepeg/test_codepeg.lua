@@ -33,6 +33,27 @@ test("modules are separate from codepeg2", function()
     "built on first-generation siblings")
 end)
 
+test("shared modules are built from one source", function()
+  local pairs_of = {
+    { Stack, require "codepeg2.Stack" },
+    { Tokenlist, require "codepeg2.Tokenlist" },
+    { Rulestack, require "codepeg2.Rulestack" },
+    { ast, require "codepeg2.ast" },
+  }
+  for _, pair in ipairs(pairs_of) do
+    local first, second, count = pair[1], pair[2], 0
+    for name, fn in pairs(second) do
+      if type(fn) == "function" then
+        local a, b = debug.getinfo(first[name], "S"), debug.getinfo(fn, "S")
+        eq({ a.linedefined, a.lastlinedefined }, { b.linedefined, b.lastlinedefined }, "lines of " .. name)
+        ok(a.source ~= b.source, "each generation has its own chunk")
+        count = count + 1
+      end
+    end
+    ok(count > 0, "functions compared")
+  end
+end)
+
 test("the lexer has search mode only", function()
   local lexer = Lexer { specification = COMMON, root = "sum", line_numbers = true }
   local text = "1 + (ab + 2) # c\n+ x"
