@@ -64,3 +64,7 @@ add_test(NAME bridge.host_imports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/bridge/ho
 
 add_test(NAME docs.diagram COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/diagram_test.sh ${CMAKE_SOURCE_DIR}/docs)
 set_tests_properties(docs.diagram PROPERTIES SKIP_RETURN_CODE 77)
+
+add_test(NAME examples.tour COMMAND ${CMAKE_SOURCE_DIR}/tests/examples/run_example.sh $<TARGET_FILE:zel>
+    ${CMAKE_SOURCE_DIR}/examples/tour.lua ${CMAKE_SOURCE_DIR}/tests/examples/tour.txt
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
