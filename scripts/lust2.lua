@@ -415,6 +415,7 @@ local UPVALUE_BUDGET = 45
 -- the generated code stays within Lua's limits on nesting and size.
 local INLINE_DEPTH = 3
 local INLINE_BUDGET = 2000
+local INLINE_STATIC_DEPTH = 8
 
 -- the function state: one per generated template function
 local Function = {}
@@ -425,7 +426,7 @@ local function new_function(set, name, source)
         set = set, name = name, source = source,
         w = Writer.new(), names = {}, active = 0, upvalues = {}, nupvalues = 0,
         ctxname = concat(set.ctx, "."),
-        inline_depth = 0, inline_left = INLINE_BUDGET,
+        inline_depth = 0, inline_left = INLINE_BUDGET, static_depth = 0,
     }, Function)
     for _, n in ipairs{ "env", "out", "n" } do
         fs.names[n] = true
@@ -662,7 +663,7 @@ end
 
 -- a static name is resolved now; returns the expression of its function
 local function static_function(fs, tn)
-    local name = fs.set:resolve(static_name(tn), tn.absolute)
+    local name = fs.set:resolve(static_name(tn), tn.absolute, fs.name)
     local fname = fs.set.functions[name]
     if fname:find("^rules%[") or fs.upvalues[fname] then
         return fname
@@ -714,14 +715,18 @@ end
 -- environment, so it cannot be inlined
 local function inline_static(fs, lv, tn)
     local set = fs.set
-    local name = set:resolve(static_name(tn), tn.absolute)
-    if set.callbacks[name] then
+    local name = set:resolve(static_name(tn), tn.absolute, fs.name)
+    -- a chain of templates is inlined only so deep: each level nests a
+    -- protected call
+    if set.callbacks[name] or fs.static_depth >= INLINE_STATIC_DEPTH then
         abort_inline()
     end
     local ctx, ctxname, fname, source = set.ctx, fs.ctxname, fs.name, fs.source
     set.ctx = split_name(name)
     fs.ctxname, fs.name, fs.source = concat(set.ctx, "."), name, set.definitions[name]
+    fs.static_depth = fs.static_depth + 1
     local ok, err = pcall(compile_template, fs, lv, set.ast[name])
+    fs.static_depth = fs.static_depth - 1
     set.ctx, fs.ctxname, fs.name, fs.source = ctx, ctxname, fname, source
     if not ok then
         error(err, 0)
@@ -1413,7 +1418,7 @@ end
 local function build_state(self)
     local state = rawget(self, "_build")
     if not state then
-        state = { compiling = {}, fnames = {} }
+        state = { compiling = {}, fnames = {}, resolved = {} }
         rawset(self, "_build", state)
     end
     if not rawget(self, "out") then
@@ -1466,38 +1471,83 @@ local function compile_function(self, name, source, tree)
     return body
 end
 
-function gen:reify(name)
-    name = tostring(name)
-    local done = self.functions[name]
-    if done then
-        return done
-    end
-    local source = self.definitions[name]
-    if not source then
-        error("missing definition " .. name)
-    end
-    local state = build_state(self)
-    if state.compiling[name] then
-        error("template " .. name .. " refers to itself through static names")
-    end
-    local ok, tree = pcall(parse, source, name)
-    if not ok then
-        tree = bare(tree)
-        if tree:find("^parse failed for template ") then
-            error(tree)
+-- the static template names of a tree, in the order in which the code
+-- generator meets them, each once; the entries of a loop after its
+-- separator are never compiled, so their names are not needed
+local function static_refs(tree)
+    local refs, seen = {}, {}
+    local function walk(nd)
+        if nd.rule == "tname" then
+            if not is_dynamic(nd) then
+                local name = static_name(nd)
+                local key = (nd.absolute and "#" or "") .. name
+                if not seen[key] then
+                    seen[key] = true
+                    refs[#refs + 1] = { key = key, name = name, absolute = nd.absolute }
+                end
+            end
+            return
         end
-        error("parse failed for template " .. name .. ": " .. tree)
-    elseif type(tree) ~= "table" then
-        error("parse failed for template " .. name)
+        local children = nd
+        if nd.rule == "loop" then
+            -- the range, the entries up to the separator, the separator, the body
+            local args, from, to = nd, 2, #nd - 1
+            children = { nd[1] }
+            if nd.kind ~= "iter" then
+                args, from, to, children = nd[1], 1, #nd[1], {}
+            end
+            local entries, sep = split_separator(args, from, to)
+            for _, en in ipairs(entries) do
+                children[#children + 1] = en
+            end
+            children[#children + 1] = sep
+            children[#children + 1] = nd[#nd]
+        end
+        for _, child in ipairs(children) do
+            if type(child) == "table" then
+                walk(child)
+            end
+        end
     end
-    self.ast[name] = tree
+    walk(tree)
+    return refs
+end
 
-    state.compiling[name] = true
+-- the names that a static reference from template `from` may mean, the
+-- longest context prefix first
+local function candidates(from, ref)
+    local list = {}
+    if not ref.absolute then
+        local ctx = split_name(from)
+        for i = #ctx, 1, -1 do
+            list[#list + 1] = concat(ctx, ".", 1, i) .. "." .. ref.name
+        end
+    end
+    list[#list + 1] = ref.name
+    return list
+end
+
+-- the message of a name that no candidate resolves; the definitions are
+-- printed at the first such failure of a build, not again for each
+-- template that fails because of it
+local function unresolved(self, state, ref, last, from)
+    if not state.listed then
+        state.listed = true
+        print("defined")
+        for _, k in ipairs(sorted_keys(self.definitions)) do
+            print(k)
+        end
+    end
+    return format("could not resolve template %s (%s) in context %s", ref.name, bare(last),
+        concat(split_name(from), "."))
+end
+
+-- writes the function of a template whose static names are all resolved
+local function emit(self, state, name, source, tree)
     local ctx = self.ctx
     self.ctx = split_name(name)
     local ok, body = pcall(compile_function, self, name, source, tree)
     self.ctx = ctx
-    state.compiling[name] = nil
     if not ok then
         error(body, 0)
     end
@@ -1528,30 +1578,128 @@ function gen:reify(name)
     return fname
 end
 
--- resolves a static template name from the current context; returns the
--- full name of the template found
-function gen:resolve(name, absolute)
-    local ctx = self.ctx
-    local candidates = {}
-    if not absolute then
-        for i = #ctx, 1, -1 do
-            candidates[#candidates + 1] = concat(ctx, ".", 1, i) .. "." .. name
+-- Starts the compilation of a template: returns true and its function name
+-- when it is done already, false and the message when it cannot be
+-- compiled, or a frame whose static names are to be resolved first.
+local function open(self, state, name)
+    local done = self.functions[name]
+    if done then
+        return true, done
+    end
+    local source = self.definitions[name]
+    if not source then
+        return false, "missing definition " .. name
+    end
+    if state.compiling[name] then
+        return false, "template " .. name .. " refers to itself through static names"
+    end
+    local ok, tree = pcall(parse, source, name)
+    if not ok then
+        tree = bare(tree)
+        if tree:find("^parse failed for template ") then
+            return false, tree
+        end
+        return false, "parse failed for template " .. name .. ": " .. tree
+    elseif type(tree) ~= "table" then
+        return false, "parse failed for template " .. name
+    end
+    self.ast[name] = tree
+    state.compiling[name] = true
+    state.resolved[name] = {}
+    return { name = name, source = source, tree = tree, refs = static_refs(tree), i = 1, j = 0 }
+end
+
+-- Compiles a template after the templates that it names statically: each
+-- name is resolved by trying its candidates in turn, and a candidate is
+-- taken when it compiles. The templates being compiled are kept on a stack
+-- of frames of our own rather than on the C stack, so that a chain of
+-- templates of any length compiles.
+function gen:reify(name)
+    name = tostring(name)
+    local state = build_state(self)
+    local frame, res = open(self, state, name)
+    if type(frame) ~= "table" then
+        if not frame then
+            error(res)
+        end
+        return res
+    end
+    local stack = { frame }
+    while true do
+        local top = stack[#stack]
+        local ok, result
+        local ref = top.refs[top.i]
+        if not ref then
+            -- every static name is resolved: write the function
+            stack[#stack] = nil
+            state.compiling[top.name] = nil
+            ok, result = pcall(emit, self, state, top.name, top.source, top.tree)
+            if not ok then
+                result = bare(result)
+            end
+        else
+            top.cands = top.cands or candidates(top.name, ref)
+            top.j = top.j + 1
+            local candidate = top.cands[top.j]
+            if not candidate then
+                stack[#stack] = nil
+                state.compiling[top.name] = nil
+                ok, result = false, unresolved(self, state, ref, top.last, top.name)
+            else
+                local sub, val = open(self, state, candidate)
+                if type(sub) == "table" then
+                    stack[#stack + 1] = sub
+                else
+                    -- the candidate is settled at once
+                    if sub then
+                        state.resolved[top.name][ref.key] = candidate
+                        top.i, top.j, top.cands = top.i + 1, 0, nil
+                    else
+                        top.last = val
+                    end
+                end
+            end
+        end
+        if ok ~= nil then
+            -- a frame finished: its result settles the candidate of the one below
+            local below = stack[#stack]
+            if not below then
+                if not ok then
+                    error(result)
+                end
+                return result
+            end
+            if ok then
+                local r = below.refs[below.i]
+                state.resolved[below.name][r.key] = below.cands[below.j]
+                below.i, below.j, below.cands = below.i + 1, 0, nil
+            else
+                below.last = result
+            end
         end
     end
-    candidates[#candidates + 1] = name
+end
+
+-- resolves a static template name met while compiling template `from`
+-- (by default the one whose context is current); returns the full name of
+-- the template found
+function gen:resolve(name, absolute, from)
+    from = from or concat(self.ctx, ".")
+    local state = build_state(self)
+    local ref = { key = (absolute and "#" or "") .. name, name = name, absolute = absolute }
+    local known = state.resolved[from] and state.resolved[from][ref.key]
+    if known then
+        return known
+    end
     local last
-    for _, candidate in ipairs(candidates) do
+    for _, candidate in ipairs(candidates(from, ref)) do
         local ok, err = pcall(self.reify, self, candidate)
         if ok then
             return candidate
         end
         last = err
     end
-    print("defined")
-    for _, k in ipairs(sorted_keys(self.definitions)) do
-        print(k)
-    end
-    error(format("could not resolve template %s (%s) in context %s", name, bare(last), concat(ctx, ".")))
+    error(unresolved(self, state, ref, last, from))
 end
 
 local function build(self)

@@ -317,6 +317,41 @@ do
 end
 
 do
+    -- a static chain far longer than the C stack allows nested calls: each
+    -- template refers to the next by name
+    local function chain(n, first)
+        local defs, expected = { first }, {}
+        for i = 1, n do
+            defs["t" .. i] = i < n and "<" .. i .. "@t" .. (i + 1) .. ">" or "$x"
+        end
+        for i = 1, n - 1 do
+            expected[#expected + 1] = "<" .. i
+        end
+        return defs, table.concat(expected) .. "%s" .. (">"):rep(n - 1)
+    end
+    local defs, expected = chain(1000, "@t1")
+    local set = lust2(defs)
+    H.eq("chain of 1000 templates", set:gen{ x = "end" }, expected:format("end"))
+    local one, thousand = set.code:find("-- template t1\n", 1, true), set.code:find("-- template t1000\n", 1, true)
+    H.check("the end of the chain is written first", thousand and one and thousand < one)
+    H.eq("chain rendered from its middle", set:gen({ x = "m" }, "t999"), "<999m>")
+
+    defs = chain(1000, "@map{xs}:t1")
+    set = lust2(defs)
+    H.eq("chain of 1000 templates as a loop body", set:gen{ xs = { { x = "a" }, { x = "b" } } },
+        expected:format("a") .. expected:format("b"))
+
+    -- the last link missing: every template of the chain fails to resolve
+    defs = chain(1000, "@t1")
+    defs.t1000 = "@nothere"
+    set = lust2(defs)
+    local lines, err = H.raises("chain with a missing end",
+        "could not resolve template t1 (could not resolve template t2 (could not resolve template t3", set.gen, set, {})
+    H.check("the innermost failure is kept", tostring(err):find("could not resolve template nothere (missing definition nothere) in context t1000", 1, true) ~= nil)
+    H.eq("definitions listed once", #lines, 1002)
+end
+
+do
     -- names that do not make Lua identifiers
     local set = lust2{ "@a:t|@b.c|$x", a = "", t = "T" }
     set:define("t-1", "dash")
