@@ -12,7 +12,8 @@ local alnum = R("az", "AZ", "09") + P"_"
 local keyword = (P"if" + P"else" + P"not" + P"or" + P"and") * -alnum
 
 -- Text: anything but the tag openers; a backslash keeps the next "@" or "$"
--- as text (and stays in the output).
+-- as text (and stays in the output).  The documented literal is the string
+-- tag: $"@" and $"$".
 local TEXT = Token((P"\\" * S"@$" + (1 - S"@$"))^1, "TEXT")
 local IDENTIFIER = Token((alpha * alnum^0) - keyword, "IDENTIFIER")
 local NUMERIC = Token(R"09"^1, "NUMERIC")
@@ -21,11 +22,12 @@ local CODE = Token(P{ "code",
 	code = (P"{{" * V"code" * P"}}" + (1 - P"{{" - P"}}"))^0,
 }, "CODE")
 
-local IF = Token(P"if", "IF", 0, true)
-local ELSE = Token(P"else", "ELSE", 0, true)
-local NOT = Token(P"not", "NOT")
-local OR = Token(P"or", "OR", 0, true)
-local AND = Token(P"and", "AND", 0, true)
+-- Keywords are whole words: "notes", "order", "android" and "iffy" are names.
+local IF = Token(P"if" * -alnum, "IF", 0, true)
+local ELSE = Token(P"else" * -alnum, "ELSE", 0, true)
+local NOT = Token(P"not" * -alnum, "NOT")
+local OR = Token(P"or" * -alnum, "OR", 0, true)
+local AND = Token(P"and" * -alnum, "AND", 0, true)
 
 local LEFT_TEMPLATE_BRACE = Token(P"{{", "LEFT_TEMPLATE_BRACE", 0, true)
 local RIGHT_TEMPLATE_BRACE = Token(P"}}", "RIGHT_TEMPLATE_BRACE", 0, true)
@@ -40,6 +42,10 @@ local RIGHT_ANGLE = Token(P">", "RIGHT_ANGLE", 0, true)
 
 local AT = Token(P"@", "AT", 0, true)
 local DOLLAR = Token(P"$", "DOLLAR", 0, true)
+-- The "@" or "$" that opens a tag reaches the tag's handler, which keeps its
+-- position for messages.
+local TAG_AT = Token(P"@", "AT")
+local TAG_DOLLAR = Token(P"$", "DOLLAR")
 local HASH = Token(P"#", "HASH", 0, true)
 local DOT = Token(P".", "DOT", 0, true)
 local COMMA = Token(P",", "COMMA", 0, true)
@@ -56,17 +62,21 @@ local EQ = Token(P"==", "EQ")
 local NEQ = Token(P"~=", "NEQ")
 
 -- The body of a tag, optionally between "<" and ">".  These two angles are
--- not tokens: the parser never sees them.  A ">" without its "<" makes the
--- tag fail.
+-- not tokens: the parser never sees them.  Without the "<", a ">" after the
+-- tag is text.
 local function tag_body(body)
-	return P"<" * body * P">" + body * -P">"
+	return P"<" * body * P">" + body
 end
 
-Rule(V"token_pair"^1, "translation_unit")
+-- Where reading stopped: the lexer's token list carries it as field `stop`,
+-- so that text past an unreadable tag is reported instead of lost.
+local stop = Cg(Cmt(P(true), function(_, i) return i, i end), "stop")
+
+Rule(V"token_pair"^1 * stop, "translation_unit")
 Rule(TEXT * V"tag"^-1 + V"tag", "token_pair")
 Rule(V"template_tag" + V"reference_tag", "tag", true)
-Rule(AT * tag_body(V"if_expression" + V"expression"), "template_tag")
-Rule(DOLLAR * tag_body(V"reference_expression"), "reference_tag")
+Rule(TAG_AT * tag_body(V"if_expression" + V"expression"), "template_tag")
+Rule(TAG_DOLLAR * tag_body(V"reference_expression"), "reference_tag")
 Rule((V"eval" + V"literal") * V"index"^0, "reference_expression")
 
 Rule((V"root_identifier" + V"reference" + V"eval" + V"call" + V"literal"
@@ -93,7 +103,9 @@ Rule(ws * COLON * ws * V"expression", "invoke")
 
 Rule(IF * ws * LEFT_PAREN * ws * V"boolexpr" * ws * RIGHT_PAREN
 	* ws * LEFT_ANGLE * ws * V"selection_body" * ws * RIGHT_ANGLE
-	* (ws * ELSE * ws * LEFT_ANGLE * ws * V"selection_body" * ws * RIGHT_ANGLE)^-1,
+	* (ws * ELSE * ws * LEFT_ANGLE * ws * V"selection_body" * ws * RIGHT_ANGLE
+		-- an "else <" that starts a body must finish it
+		+ -(ws * ELSE * ws * LEFT_ANGLE)),
 	"if_expression")
 Rule(V"expression", "selection_body")
 

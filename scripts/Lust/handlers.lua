@@ -220,14 +220,21 @@ end
 
 function expand.reference(x) return { x[1] } end
 
+-- The condition and each body are reduced on their own, so that the evals
+-- of a body run only when that body is chosen.
 expand["if"] = function(x)
+	local function part(n)
+		return reduce(new_oplist { n })
+	end
 	local a = new_name("marker")
-	local out = { x[1], new_op("branch", a), x[2] }
+	local out = append_all({}, part(x[1]))
+	out[#out + 1] = new_op("branch", a)
+	append_all(out, part(x[2]))
 	if x[3] then
 		local b = new_name("marker")
 		out[#out + 1] = new_op("jump", b)
 		out[#out + 1] = new_op("marker", a)
-		out[#out + 1] = x[3]
+		append_all(out, part(x[3]))
 		out[#out + 1] = new_op("marker", b)
 	else
 		out[#out + 1] = new_op("marker", a)
@@ -271,7 +278,8 @@ end
 
 -- Rewrites nodes into ops, pass after pass from the end of the list to its
 -- start, until only ops are left; then puts the code of the evals met on the
--- way in front, so that they run before the rest of the tag.
+-- way in front, so that they run before the rest of the tag (an if reduces
+-- its parts apart, so its bodies keep their own evals).
 function reduce(list)
 	local queue = {}
 	local pending = true
@@ -403,7 +411,19 @@ handlers["if_expression"] = function(cond, thenb, elseb)
 	return node("if", cond, body(thenb), body(elseb))
 end
 
-function handlers.template_tag(...)
+-- A compiled tag keeps where it starts in the template and the registers
+-- that its evals store, which a recursive application saves and restores.
+local function finish_tag(list, opener)
+	list.start_idx = opener.start_idx
+	local registers = {}
+	for _, op in ipairs(list) do
+		if op.op == "store" then registers[#registers + 1] = op[1] end
+	end
+	if #registers > 0 then list.registers = registers end
+	return list
+end
+
+function handlers.template_tag(opener, ...)
 	local list = new_oplist(values(...))
 	local first_invoke
 	for i = 1, #list do
@@ -417,13 +437,13 @@ function handlers.template_tag(...)
 	elseif not is_node(list[1], "if") then
 		implicit_invoke(list)
 	end
-	return reduce(list)
+	return finish_tag(reduce(list), opener)
 end
 
-function handlers.reference_tag(...)
+function handlers.reference_tag(opener, ...)
 	local list = new_oplist(values(...))
 	if #list == 1 then mark_variable(list[1]) end
-	return reduce(list)
+	return finish_tag(reduce(list), opener)
 end
 
 -- Splits the indentation of a tag off the text before it.

@@ -11,6 +11,27 @@
 -- `@x:t` applies it to x (once per element when x is a list, joined with its
 -- `_separator`), `@if(c)<a>else<b>` chooses a value, and `iter`, `map`,
 -- `rest`, `trunc`, `first`, `last` and `length` work on lists.
+--
+-- Keywords (if, else, not, and, or) are whole words: `@if(note)` tests the
+-- name note.  A literal "@" or "$" in text is written as the string tag
+-- $"@" or $"$" (a backslash before them stays in the output, as it always
+-- did).  A ">" right after a tag is text unless the tag opened with "<", as
+-- in $<x>; `<$x>` gives "<1>" for x = 1.
+--
+-- Escaping is opt-in per instance: `lust:escape(f)` (or `Lust{escape = f}`)
+-- passes every value that a tag inserts from the model ($x, $(e), a value
+-- chosen by @if) through f before it is written; template text, string
+-- literals and the output of applied templates are written as they are.
+-- `lust:escape(nil)` turns it off.  `Lust.html_escape` escapes & < > " '
+-- for HTML:
+--
+--   local page = require "Lust" { escape = require "Lust".html_escape }
+--
+-- Errors name the template: a template that cannot be read in full fails
+-- to define, with the line, column and text where reading stopped; an error
+-- while generating names the template generated, the template and tag
+-- being run, and what is wrong.  `generate` leaves the instance's stacks as
+-- it found them, whether it succeeds or fails.
 
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
@@ -55,35 +76,116 @@ end
 
 local function check_element(t, i)
 	if type(t) ~= "table" then
-		error(format("Lust: list element %d is a %s, not a table", i, type(t)))
+		error(format("element %d of the list is %s, a %s, not a table: a template "
+			.. "is applied to each element, so the elements must be tables",
+			i, tostring(t), type(t)), 0)
 	end
 	return t
+end
+
+-- Line and column of position i of code.
+local function position(code, i)
+	local line, last_lf = 1, 0
+	for lf in code:sub(1, i - 1):gmatch("()\n") do
+		line, last_lf = line + 1, lf
+	end
+	return line, i - last_lf
+end
+
+-- The text at position i, up to the end of its line, shortened.
+local function excerpt(code, i, limit)
+	local s = code:sub(i):match("^[^\n]*")
+	limit = limit or 40
+	if #s > limit then s = s:sub(1, limit) .. "..." end
+	return s
+end
+
+-- How a template is named in messages.
+local function label(template)
+	if template.name ~= nil then return "template " .. tostring(template.name) end
+	if template.code then return "inline template {{" .. excerpt(template.code, 1) .. "}}" end
+	return "a template"
 end
 
 -------------------------------------------------------------------------------
 -- Construction
 
-local function parse(self, code, name)
-	local tokens = self.lexer:match(code)
-	local tree = tokens and self.parser:match(tokens)
-	if not tree then
-		error(format("Lust: template %s has no readable text or tags",
-			tostring(name)))
+-- Gives each compiled tag of a parsed template its source text, line and
+-- column.  Texts and tags follow each other without gaps, so a tag ends
+-- where the next pair begins.
+local function locate_tags(tree, code, stop)
+	local limit = stop
+	for k = #tree, 1, -1 do
+		local pair, start = tree[k], nil
+		local text = pair.text or ""
+		local oplist = pair.oplist
+		if oplist and oplist.start_idx then
+			local s = oplist.start_idx
+			oplist.source = excerpt(code:sub(s, limit - 1), 1)
+			oplist.line, oplist.column = position(code, s)
+			start = s - #(oplist.indent or "") - #text
+		else
+			start = limit - #text
+		end
+		limit = start
 	end
+end
+
+-- Why reading stopped at position i, which holds an "@" or "$" (text
+-- takes everything else).
+local function unreadable(code, i)
+	local c, rest = code:sub(i, i), code:sub(i + 1)
+	if rest:match("^if%f[^%w_]") then
+		return "an @if needs (condition)<value>, and an else after it <value>, "
+			.. "each value closed by \">\""
+	end
+	if rest:match("^[%a_({%[<#.\"]") then
+		return "the tag that begins there is incomplete or malformed"
+	end
+	return format("no tag begins there (write $%q for a literal %q)", c, c)
+end
+
+local function parse(self, code, name)
+	if code == "" then
+		error(format("Lust: template %s is empty", tostring(name)), 0)
+	end
+	local tokens = self.lexer:match(code)
+	local stop = tokens and tokens.stop or 1
+	if stop <= #code then
+		local line, column = position(code, stop)
+		error(format("Lust: template %s cannot be read in full: reading stopped at "
+			.. "line %d, column %d, at %q: %s", tostring(name), line, column,
+			excerpt(code, stop), unreadable(code, stop)), 0)
+	end
+	local ok, tree = pcall(self.parser.match, self.parser, tokens)
+	if not ok or not tree then
+		error(format("Lust: template %s cannot be read: %s", tostring(name),
+			tostring(tree)), 0)
+	end
+	locate_tags(tree, code, stop)
 	return tree
 end
 
+-- `tag_stack` holds, for each template being applied, the tag it runs;
+-- `raw_values` marks the values on the value stack that are template text
+-- (string literals and applied templates' output), which escaping leaves.
 local function clear_stacks(self)
 	self.env_stack = {}
 	self.oplist_stack = {}
 	self.counter_stack = {}
 	self.template_stack = {}
 	self.template_identifier_stack = {}
+	self.tag_stack = {}
 end
 
 setmetatable(Lust, {
 	__call = function(cls, init)
 		local self = setmetatable(init or {}, cls)
+		local escape = rawget(self, "escape")
+		self.escape = nil
+		self:escape(escape)
+		self.raw_values = {}
+		self.raw_registers = {}
 		self.implicit_map = true
 		self.templates = {}
 		self.results = {}
@@ -103,10 +205,13 @@ setmetatable(Lust, {
 -------------------------------------------------------------------------------
 -- Value and environment stacks
 
-local function push_value(self, v)
+-- `raw` is true for template text: such a value is never escaped.
+local function push_value(self, v, raw)
 	local r = self.results
 	if v == nil then v = NIL end
-	r[#r + 1] = v
+	local n = #r + 1
+	r[n] = v
+	self.raw_values[n] = raw or nil
 end
 
 local function pop_value(self)
@@ -114,6 +219,7 @@ local function pop_value(self)
 	local n = #r
 	local v = r[n]
 	r[n] = nil
+	self.raw_values[n] = nil
 	if v == NIL then return nil end
 	return v
 end
@@ -154,8 +260,9 @@ local function lookup(self, name)
 		local env = s[i].env
 		if type(env) ~= "table" then
 			print_templates(self)
-			error(format("Lust: cannot look up %s in an environment that is %s",
-				tostring(name), env == nil and "nil" or "a " .. type(env)))
+			error(format("cannot read field %s of a value that is %s: the value "
+				.. "before the dot is missing or not a table", tostring(name),
+				env == nil and "nil" or tostring(env) .. ", a " .. type(env)), 0)
 		end
 		local v = env[name]
 		if v ~= nil and v ~= false then return v end
@@ -201,10 +308,40 @@ end
 -------------------------------------------------------------------------------
 -- Running op lists and applying templates
 
+-- Whether the op list is already running further out: a template that
+-- applies itself, directly or through others.
+local function is_running(ops, oplist, depth)
+	for i = depth - 1, 1, -1 do
+		if ops[i] == oplist then return true end
+	end
+	return false
+end
+
+-- The registers of an op list that runs again inside itself are saved and
+-- put back, so that each application reads its own eval values.
+local function save_registers(self, names)
+	local values, raws = self.registers, self.raw_registers
+	local saved = {}
+	for i, r in ipairs(names) do
+		saved[i] = { values[r], raws[r] }
+	end
+	return saved
+end
+
+local function restore_registers(self, names, saved)
+	local values, raws = self.registers, self.raw_registers
+	for i, r in ipairs(names) do
+		values[r], raws[r] = saved[i][1], saved[i][2]
+	end
+end
+
 function Lust:run(oplist)
 	local ops, counters, names = self.oplist_stack, self.counter_stack,
 		self.template_identifier_stack
 	local depth = #ops + 1
+	local registers = oplist.registers
+	local saved = registers and is_running(ops, oplist, depth)
+		and save_registers(self, registers)
 	ops[depth], counters[depth], names[depth] = oplist, 1, ""
 	local pc, n = 1, #oplist
 	while pc <= n do
@@ -215,6 +352,7 @@ function Lust:run(oplist)
 		counters[depth] = pc
 	end
 	ops[depth], counters[depth], names[depth] = nil, nil, nil
+	if saved then restore_registers(self, registers, saved) end
 end
 
 -- A function value (a list method) is called with the placeholder template;
@@ -227,19 +365,31 @@ local function resolve(self, v)
 	return v
 end
 
-local function output(self, v, indent)
+local function escaped(escape, s)
+	local e = escape(s)
+	if type(e) ~= "string" then
+		error(format("the escape function returned %s, a %s, for %q: it must "
+			.. "return a string", tostring(e), type(e), s), 0)
+	end
+	return e
+end
+
+-- The text that a tag's value adds to the output; `escape` is the escape
+-- function when the value is to be escaped.
+local function output(self, v, indent, escape)
 	if v == nil or v == false then return nil end
 	local kind = type(v)
-	if (kind == "string" or kind == "number") and indent == "" then
+	if (kind == "string" or kind == "number") and indent == "" and not escape then
 		return v
 	end
 	v = resolve(self, v)
 	if v == nil or v == false then return nil end
 	if type(v) == "table" then
-		error(format("Lust: a tag of template %s yields a table",
-			tostring(context(self))))
+		error("the tag yields a table, which is not text: apply a template to it "
+			.. "(@x:t) or insert one of its fields ($x.name)", 0)
 	end
 	local s = tostring(v)
+	if escape then s = escaped(escape, s) end
 	if indent and indent ~= "" then
 		return indent .. s:gsub("\n", "\n" .. indent)
 	end
@@ -247,8 +397,9 @@ local function output(self, v, indent)
 end
 
 function Lust:execute(template)
-	local tstack = self.template_stack
-	tstack[#tstack + 1] = template
+	local tstack, tags = self.template_stack, self.tag_stack
+	local depth = #tstack + 1
+	tstack[depth] = template
 	local name = template.name
 	local start = name ~= nil and self.start_events[name]
 	if start then start(current_env(self)) end
@@ -259,13 +410,16 @@ function Lust:execute(template)
 		saved = entry.env
 		local env = callback(copy(saved))
 		if type(env) ~= "table" then
-			error("callback function not returning env")
+			error(format("callback function not returning env: the callback of "
+				.. "template %s returned %s instead of a table", tostring(name),
+				tostring(env)), 0)
 		end
 		entry.env = env
 	end
 
 	local out, n = {}, 0
-	local results = self.results
+	local results, raw = self.results, self.raw_values
+	local escape = self.escape_function
 	for i = 1, #template do
 		local pair = template[i]
 		local text, oplist = pair.text, pair.oplist
@@ -274,10 +428,12 @@ function Lust:execute(template)
 			out[n] = text
 		end
 		if oplist then
+			tags[depth] = oplist
 			local before = #results
 			self:run(oplist)
 			if #results > before then
-				local s = output(self, pop_value(self), oplist.indent or "")
+				local esc = escape and not raw[#results] and escape
+				local s = output(self, pop_value(self), oplist.indent or "", esc)
 				if s then
 					n = n + 1
 					out[n] = s
@@ -287,7 +443,7 @@ function Lust:execute(template)
 	end
 
 	if entry then entry.env = saved end
-	tstack[#tstack] = nil
+	tstack[depth], tags[depth] = nil, nil
 	local finish = name ~= nil and self.end_events[name]
 	if finish then finish() end
 	return concat(out)
@@ -375,7 +531,10 @@ local methods = {}
 
 function methods.iter(data)
 	local a = tonumber(data[1])
-	if not a then error("argument to iter must be a number") end
+	if not a then
+		error(format("argument to iter must be a number, not %s (iter{\"3\"} counts "
+			.. "1 to 3, iter{[\"2\", \"4\"]} 2 to 4)", tostring(data[1])), 0)
+	end
 	local b = tonumber(data[2])
 	if not b then a, b = 1, a end
 	return function(self, template)
@@ -385,7 +544,7 @@ function methods.iter(data)
 			texts[#texts + 1] = self:execute(template)
 			pop_env(self)
 		end
-		push_value(self, join(texts, data))
+		push_value(self, join(texts, data), true)
 	end
 end
 
@@ -395,7 +554,7 @@ local function joined(first_offset, last_offset)
 			local items, make_env = items_of(data)
 			local texts = apply_items(self, template, items, make_env,
 				1 + first_offset, #items - last_offset)
-			push_value(self, join(texts, data))
+			push_value(self, join(texts, data), true)
 		end
 	end
 end
@@ -412,7 +571,7 @@ local function single(pick)
 				push_value(self, nil)
 			else
 				local k = pick(#items)
-				push_value(self, apply_items(self, template, items, make_env, k, k)[1])
+				push_value(self, apply_items(self, template, items, make_env, k, k)[1], true)
 			end
 		end
 	end
@@ -434,14 +593,16 @@ Lust.methods = methods
 -- Operations
 
 function Lust:stringvalue(op)
-	push_value(self, op[1])
+	push_value(self, op[1], true)
 end
 
 function Lust:identifier(op)
 	local r = self.results
 	local v = lookup(self, op[1])
 	if v == nil then v = NIL end
-	r[#r + 1] = v
+	local n = #r + 1
+	r[n] = v
+	self.raw_values[n] = nil
 end
 
 function Lust:numeric(op)
@@ -455,7 +616,7 @@ function Lust:template_identifier(op)
 	if name == "" then
 		set_name(self, part)
 	elseif is_template(name) or is_template(part) then
-		error("Lust: a template object cannot be part of a template name")
+		error("a template object cannot be part of a template name", 0)
 	elseif name == "#" then
 		set_name(self, "#" .. part)
 	else
@@ -478,6 +639,7 @@ function Lust:template(op)
 		else
 			parsed = parse(self, code, what)
 		end
+		parsed.code = code
 		op.parsed = parsed
 	end
 	push_value(self, parsed)
@@ -499,16 +661,20 @@ function Lust:pop()
 end
 
 function Lust:index()
-	local r = self.results
-	remove(r, #r - 1)
+	local r, raw = self.results, self.raw_values
+	local n = #r
+	remove(r, n - 1)
+	raw[n - 1], raw[n] = raw[n], nil
 end
 
 function Lust:recall(op)
-	push_value(self, self.registers[op[1]])
+	push_value(self, self.registers[op[1]], self.raw_registers[op[1]])
 end
 
 function Lust:store(op)
-	self.registers[op[1]] = pop_value(self)
+	local r = op[1]
+	self.raw_registers[r] = self.raw_values[#self.results]
+	self.registers[r] = pop_value(self)
 end
 
 function Lust:create_list()
@@ -519,8 +685,8 @@ Lust.create_dictionary = Lust.create_list
 local function top_table(self, opname)
 	local t = top_value(self)
 	if type(t) ~= "table" then
-		error(format("Lust: %s needs a table below the value, found %s",
-			opname, type(t)))
+		error(format("%s needs a table below the value, found %s",
+			opname, type(t)), 0)
 	end
 	return t
 end
@@ -551,14 +717,33 @@ function Lust:current_env()
 	push_value(self, current_env(self))
 end
 
+-- The list method that made each method value, for messages.
+local method_names = setmetatable({}, { __mode = "k" })
+
+local function method_list()
+	local names = {}
+	for name in pairs(methods) do names[#names + 1] = name end
+	table.sort(names)
+	return concat(names, ", ")
+end
+
 function Lust:call(op)
 	local data = pop_value(self)
 	if type(data) ~= "table" then data = { data } end
-	local method = methods[op[1]]
+	local name = op[1]
+	local method = methods[name]
 	if not method then
-		error(format("Lust: unknown list method %s", tostring(op[1])))
+		error(format("%s is not a list method (the list methods are %s)",
+			tostring(name), method_list()), 0)
 	end
-	push_value(self, method(data))
+	local f = method(data)
+	method_names[f] = name
+	push_value(self, f)
+end
+
+local function describe_value(v)
+	if type(v) == "string" then return format("%q, a string", v) end
+	return format("%s, a %s", tostring(v), type(v))
 end
 
 function Lust:invoke()
@@ -573,14 +758,19 @@ function Lust:invoke()
 		template = pop_value(self)
 		data = pop_value(self)
 		if not is_template(template) then
-			error(format("Lust: invoke op: %s is not a template", tostring(template)))
+			local method = method_names[template]
+			if method then
+				error(format("%s needs a template to apply (@%s{...}:t)", method, method), 0)
+			end
+			error(format("the value to apply is %s, which is not a template: @x:$v "
+				.. "and @$v need a template object in v", describe_value(template)), 0)
 		end
 	else
 		data = pop_value(self)
 		template = find_template(self, name)
 		if not template then
 			error(format("invoke op: unable to find template %s in scope %s",
-				name, tostring(context(self))))
+				name, tostring(context(self))), 0)
 		end
 		set_name(self, "")
 	end
@@ -588,16 +778,18 @@ function Lust:invoke()
 	local kind = type(data)
 	if kind == "table" then
 		if is_mappable(self, data) then
-			push_value(self, map_template(self, template, data))
+			push_value(self, map_template(self, template, data), true)
 		else
-			push_value(self, apply_once(self, template, data))
+			push_value(self, apply_once(self, template, data), true)
 		end
 	elseif kind == "function" then
 		data(self, template)
 	else
 		print_templates(self)
-		error(format("%s: environment for invoke is %s of type %s",
-			tostring(template.name), tostring(data), kind))
+		local what = template.name ~= nil and tostring(template.name) or label(template)
+		error(format("%s: environment for invoke is %s of type %s: a template "
+			.. "applies to a table, a list of tables or a list method",
+			what, tostring(data), kind), 0)
 	end
 end
 
@@ -674,11 +866,12 @@ local function goto_marker(self, marker)
 			return
 		end
 	end
-	error(format("Lust: marker %s not found", tostring(marker)))
+	error(format("marker %s not found", tostring(marker)), 0)
 end
 
+-- A list method in a condition is tested by its result.
 function Lust:branch(op)
-	local v = pop_value(self)
+	local v = resolve(self, pop_value(self))
 	if v == nil or v == false then goto_marker(self, op[1]) end
 end
 
@@ -699,13 +892,67 @@ function Lust:define(name, code, escape)
 	return template
 end
 
+-- The depths of the stacks, to return to after a failed run.
+local stack_fields = { "results", "env_stack", "oplist_stack", "counter_stack",
+	"template_stack", "template_identifier_stack", "tag_stack" }
+
+local function stack_depths(self)
+	local depths = {}
+	for i, f in ipairs(stack_fields) do depths[i] = #self[f] end
+	return depths
+end
+
+local function restore_stacks(self, depths)
+	for i, f in ipairs(stack_fields) do
+		local s = self[f]
+		for k = #s, depths[i] + 1, -1 do s[k] = nil end
+	end
+	local raw = self.raw_values
+	for k in pairs(raw) do
+		if k > depths[1] then raw[k] = nil end
+	end
+end
+
+-- Puts a failure in template terms: the template generated, then the
+-- innermost template and tag being run when it happened.
+local function failure(self, name, depths, err)
+	local parts = { "Lust: generating " .. tostring(name) }
+	local depth = #self.template_stack
+	if depth > depths[5] then
+		local template = self.template_stack[depth]
+		local where = label(template)
+		if template.name == nil and context(self) ~= nil then
+			where = where .. " in template " .. tostring(context(self))
+		end
+		local tag = self.tag_stack[depth]
+		if tag and tag.line then
+			where = format("%s, line %d, column %d, tag %s", where, tag.line,
+				tag.column, tag.source)
+		end
+		parts[2] = where
+	end
+	parts[#parts + 1] = (tostring(err):gsub("^Lust: ", ""))
+	return concat(parts, ": ")
+end
+
 function Lust:generate(name, model)
 	local template = self.templates[name]
 	if not template then
-		error(format("generate: unable to find template %s", tostring(name)))
+		error(format("generate: unable to find template %s", tostring(name)), 2)
 	end
+	local depths = stack_depths(self)
 	push_env(self, model)
-	local text = self:execute(template)
+	local ok, text = pcall(self.execute, self, template)
+	if not ok then
+		local err = text
+		-- a generate nested in a callback has put its failure in words already
+		if type(err) == "string" and err ~= self.failure then
+			err = failure(self, name, depths, err)
+			self.failure = err
+		end
+		restore_stacks(self, depths)
+		error(err, 0)
+	end
 	pop_env(self)
 	return text
 end
@@ -726,6 +973,26 @@ end
 
 function Lust:reset()
 	clear_stacks(self)
+end
+
+-- Sets the function that escapes inserted values, or with nil turns
+-- escaping off.
+function Lust:escape(f)
+	if f ~= nil and type(f) ~= "function" then
+		error(format("Lust: escape takes a function, or nil to turn escaping off, "
+			.. "not %s", tostring(f)), 2)
+	end
+	self.escape_function = f
+	return self
+end
+
+local html_entities = {
+	["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;",
+}
+
+-- Escapes text for HTML: & < > " and '.
+function Lust.html_escape(s)
+	return (tostring(s):gsub("[&<>\"']", html_entities))
 end
 
 function Lust:within(name)

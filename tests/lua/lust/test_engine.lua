@@ -7,6 +7,16 @@ local case, eq, raises = h.case, h.eq, h.raises
 
 local L = Lust()
 
+local stacks = { "results", "env_stack", "oplist_stack", "counter_stack",
+	"template_stack", "template_identifier_stack" }
+
+-- The depths of the machine's stacks, as text.
+local function depths(e)
+	local d = {}
+	for i, f in ipairs(stacks) do d[i] = f .. "=" .. #e[f] end
+	return table.concat(d, " ")
+end
+
 local function fresh()
 	L.templates, L.callbacks, L.start_events, L.end_events = {}, {}, {}, {}
 	L.implicit_map = true
@@ -170,12 +180,24 @@ case("register with another event", function()
 		"middle is not a valid callback event")
 end)
 
-case("reset clears leftovers of a failed run; registers stay", function()
+case("a failed generate leaves the stacks as it found them; registers stay", function()
 	local e = fresh()
 	e:define("main", "$(k)@p:missing")
+	local before = depths(e)
 	raises(function() e:generate("main", { k = "v", v = 1, p = { a = 1 } }) end,
 		"unable to find template missing")
-	assert(#e.env_stack > 0 or #e.template_stack > 0, "the failed run left entries")
+	eq(depths(e), before, "stacks")
+	local kept = false
+	for _, v in pairs(e.registers) do if v == "v" then kept = true end end
+	assert(kept, "the eval register kept its value")
+end)
+
+case("reset clears leftovers of a failed run outside generate", function()
+	local e = fresh()
+	e:define("main", "$(k)@p:missing")
+	e.env_stack[1] = { env = { k = "v", v = 1, p = { a = 1 } }, inherit = true }
+	raises(function() e:execute(e.templates.main) end, "unable to find template missing")
+	assert(#e.env_stack > 1 or #e.template_stack > 0, "the failed run left entries")
 	e:reset()
 	for _, f in ipairs { "env_stack", "oplist_stack", "counter_stack", "template_stack",
 		"template_identifier_stack" } do
@@ -265,6 +287,120 @@ case("lookup in a nil environment prints the templates too", function()
 	eq(ok, false, "raised")
 	eq(table.concat(lines, "|"), "2\tinner|1\tmain", "printed stack")
 end)
+
+-- After any failing generate, unrelated renders work as on a fresh instance.
+local poisons = {
+	{ "index of a missing value", "$p.q", {} },
+	{ "missing template deep down", "@p:{{@q:{{@nope}}}}", { p = { q = { v = 1 } } } },
+	{ "callback error", "@p:cb", { p = { v = 1 } } },
+	{ "table as a value inside a map", "@xs:{{[$t]}}", { xs = { { t = {} } } } },
+	{ "error in an escape function", "$v", { v = "x" }, function() error("boom") end },
+}
+
+for _, c in ipairs(poisons) do
+	case("no poisoning after: " .. c[1], function()
+		local e = fresh()
+		e:escape(c[4])
+		e:define("bad", c[2])
+		e:define("cb", "$v")
+		e:register("cb", function() error("callback failed") end)
+		e:define("ok", "[$missing|$v]@items:{{<$name>}}")
+		local before = depths(e)
+		local ok = h.capture_print(function() e:generate("bad", c[3]) end)
+		eq(ok, false, "the bad template fails")
+		e:escape(nil)
+		eq(depths(e), before, "stacks after the failure")
+		eq(e:generate("ok", { v = 1, items = { { name = "a" }, { name = "b" } } }),
+			"[|1]<a><b>", "a later render")
+		eq(e:within("bad"), false, "not within the failed template")
+	end)
+end
+
+case("a generate nested in a callback restores its own stacks", function()
+	local e = fresh()
+	e:define("outer", "<@p:inner>")
+	e:define("inner", "$v")
+	e:define("broken", "$x.y")
+	local inner_err
+	e:register("inner", function(env)
+		local ok, err = pcall(e.generate, e, "broken", {})
+		inner_err = err
+		env.v = ok and "?" or "caught"
+		return env
+	end)
+	local ok, _ = h.capture_print(function()
+		eq(e:generate("outer", { p = { v = 1 } }), "<caught>", "outer goes on")
+	end)
+	eq(ok, true, "outer succeeded")
+	assert(inner_err:find("^Lust: generating broken: template broken"), inner_err)
+end)
+
+-- Messages name the template generated, the template and tag being run,
+-- and what is wrong in template terms.
+local messages = {
+	{ "map without a template", { main = "@map{xs}" }, { xs = { { a = 1 } } },
+		"Lust: generating main: template main, line 1, column 1, tag @map{xs}: "
+		.. "map needs a template to apply (@map{...}:t)" },
+	{ "first without a template", { main = "x\n  @first{xs}" }, { xs = { { a = 1 } } },
+		"Lust: generating main: template main, line 2, column 3, tag @first{xs}: "
+		.. "first needs a template to apply (@first{...}:t)" },
+	{ "inline template applied to a string", { main = "@s:{{$x}}" }, { s = "str" },
+		"Lust: generating main: template main, line 1, column 1, tag @s:{{$x}}: "
+		.. "inline template {{$x}}: environment for invoke is str of type string" },
+	{ "named template applied to a number, two levels down",
+		{ main = "@p:row", row = "a\n  @s:leaf", leaf = "x" }, { p = { s = 5 } },
+		"Lust: generating main: template row, line 2, column 3, tag @s:leaf: "
+		.. "leaf: environment for invoke is 5 of type number" },
+	{ "field of a missing value", { main = "Hi $p.name" }, {},
+		"Lust: generating main: template main, line 1, column 4, tag $p.name: "
+		.. "cannot read field name of a value that is nil" },
+	{ "field of a string", { main = "$s.x" }, { s = "str" },
+		"cannot read field x of a value that is str, a string" },
+	{ "tag inside an inline template", { main = "@{{x $p.q}}" }, { v = 1 },
+		"Lust: generating main: inline template {{x $p.q}} in template main, "
+		.. "line 1, column 3, tag $p.q: cannot read field q" },
+	{ "a table as a value", { main = "[$p]" }, { p = {} },
+		"Lust: generating main: template main, line 1, column 2, tag $p: the tag yields a table" },
+	{ "unknown list method", { main = "@sort{xs}:{{x}}" }, { xs = { 1 } },
+		"sort is not a list method (the list methods are first, iter, last, length, map, rest, trunc)" },
+	{ "list element not a table", { main = "@xs:{{x}}" }, { xs = { "a" } },
+		"element 1 of the list is a, a string, not a table" },
+	{ "template name not found", { main = "@p:rows" }, { p = { v = 1 } },
+		"Lust: generating main: template main, line 1, column 1, tag @p:rows: "
+		.. "invoke op: unable to find template rows in scope main" },
+	{ "callback returning nothing", { main = "x" }, { v = 1 },
+		"Lust: generating main: template main: callback function not returning env: "
+		.. "the callback of template main returned nil", function(e)
+			e:register("main", function() end)
+		end },
+	{ "a callback's own error", { main = "@p:t", t = "x" }, { p = { v = 1 } },
+		"Lust: generating main: template t: ", function(e)
+			e:register("t", function() error("no way", 0) end)
+		end, "no way" },
+	{ "unreadable inline template", { main = "@{{$1}}" }, { v = 1 },
+		"Lust: generating main: template main, line 1, column 1, tag @{{$1}}: "
+		.. "template {{$1}} in main cannot be read in full: reading stopped at line 1, "
+		.. "column 1, at \"$1\"" },
+	{ "not a template in a variable", { main = "@x:$v" }, { x = { a = 1 }, v = "str" },
+		'the value to apply is "str", a string, which is not a template' },
+	{ "iter without a number", { main = '@iter{"x"}:{{.}}' }, {},
+		"argument to iter must be a number, not x" },
+}
+
+for _, c in ipairs(messages) do
+	case("message: " .. c[1], function()
+		local e = fresh()
+		for name, code in pairs(c[2]) do e:define(name, code) end
+		if c[5] then c[5](e) end
+		local ok, err = h.capture_print(function() e:generate("main", c[3]) end)
+		eq(ok, false, "raised")
+		for _, needle in ipairs { c[4], c[6] } do
+			if not tostring(err):find(needle, 1, true) then
+				error("expected " .. h.show(needle) .. " in " .. h.show(tostring(err)))
+			end
+		end
+	end)
+end
 
 case("templates with no token list name the template", function()
 	local e = fresh()

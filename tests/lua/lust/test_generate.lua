@@ -41,8 +41,15 @@ local cases = {
 	{ "field named by eval", "$p.(k)", { p = { name = "Ann" }, k = "name" }, "Ann" },
 	{ "variable named by eval", "$(k)", { k = "v", v = "indirect" }, "indirect" },
 	{ "string literal", '$"lit"', {}, "lit" },
-	{ "unreadable tag ends the template", "costs $5 each", { ["5"] = "x" }, "costs " },
-	{ "close angle without open ends the template", "ok @x> more", {}, "ok " },
+	{ "literal dollar and at", 'costs $"$"5 each, mail a$"@"b.org', {}, "costs $5 each, mail a@b.org" },
+	{ "close angle after a tag is text", { main = "ok @x> more", x = "X" }, { v = 1 }, "ok X> more" },
+	{ "value between angles", "<$x>", { x = 1 }, "<1>" },
+	{ "value then close angle", "$x>", { x = 1 }, "1>" },
+	{ "angle form then close angle", "$<x>>", { x = 1 }, "1>" },
+	{ "template argument", "std::vector<$T> v;", { T = "int" }, "std::vector<int> v;" },
+	{ "include", "#include <$name>", { name = "stdio.h" }, "#include <stdio.h>" },
+	{ "applied template before close angle", { main = "[@row>]", row = "R$v" }, { v = 1 }, "[R1>]" },
+	{ "value of an if before close angle", "<@if(x)<y>>", { x = 1, y = "Y" }, "<Y>" },
 	{ "name beginning with not outside conditions", "$notes", { notes = "N" }, "N" },
 
 	-- templates applied to the current environment
@@ -131,10 +138,34 @@ local cases = {
 		{ a = 1, y = "Y", n = "N" }, "Y" },
 	{ "parentheses", "@if((a or b) and c)<y>else<n>", { a = 1, y = "Y", n = "N" }, "N" },
 	{ "not", "@if(not a)<y>else<n>", { y = "Y", n = "N" }, "Y" },
-	{ "notes reads as not es", "@if(notes)<y>else<n>",
-		{ notes = 1, es = 1, y = "Y", n = "N" }, "N" },
-	{ "notes reads as not es, es absent", "@if(notes)<y>else<n>",
-		{ notes = 1, y = "Y", n = "N" }, "Y" },
+	-- keywords are whole words
+	{ "notes is a name", "@if(notes)<y>else<n>",
+		{ notes = 1, es = 1, y = "Y", n = "N" }, "Y" },
+	{ "notes is a name, es absent", "@if(notes)<y>else<n>",
+		{ es = 1, y = "Y", n = "N" }, "N" },
+	{ "note absent is false", "@if(note)<y>else<n>", { y = "Y", n = "N" }, "N" },
+	{ "order after and", "@if(a and order)<y>else<n>", { a = 1, y = "Y", n = "N" }, "N" },
+	{ "android after and", "@if(a and android)<y>else<n>", { a = 1, android = 1, y = "Y", n = "N" }, "Y" },
+	{ "iffy and elsey", "@if(iffy or orange)<elsey>else<n>", { orange = 1, elsey = "E", n = "N" }, "E" },
+	{ "text after an if that begins with else", "@if(x)<y>elsewhere", { x = 1, y = "Y" }, "Yelsewhere" },
+	-- only the chosen body runs its evals
+	{ "then-body eval not run when the condition fails", "@if(p)<(p.name)>else<{{none}}>",
+		{ v = 1 }, "none" },
+	{ "then-body eval run when the condition holds", "@if(p)<(p.name)>else<{{none}}>",
+		{ p = { name = "P" } }, "P" },
+	{ "else-body eval not run when the condition holds", "@if(p)<{{yes}}>else<(q.r)>",
+		{ p = 1 }, "yes" },
+	{ "inline template in an eval body stays unapplied", "@if(x)<y>else<({{$q.r}})>",
+		{ x = 1, y = "Y" }, "Y" },
+	-- a list method in a condition is tested by its result
+	{ "first of an empty list is false", "@if(first{xs})<yes>else<no>",
+		{ xs = {}, yes = "Y", no = "N" }, "N" },
+	{ "first of a list is true", "@if(first{xs})<yes>else<no>",
+		{ xs = { { v = 1 } }, yes = "Y", no = "N" }, "Y" },
+	{ "last of an empty dictionary is false", "@if(last{a=xs})<yes>else<no>",
+		{ xs = {}, yes = "Y", no = "N" }, "N" },
+	{ "not first of an empty list", "@if(not first{xs})<yes>else<no>",
+		{ xs = {}, yes = "Y", no = "N" }, "Y" },
 	{ "length in a condition", '@if(length{xs} > "0")<y>else<n>',
 		{ xs = people, y = "Y", n = "N" }, "Y" },
 	{ "length of an empty list", '@if(length{xs} > "0")<y>else<n>',
@@ -176,6 +207,33 @@ for _, c in ipairs(cases) do
 		else
 			eq(render(templates, model), c[4], c[1])
 		end
+	end)
+end
+
+-- Eval values belong to each application: a tag that reads its evals after
+-- applying itself further down sees its own values.
+local trees = {
+	{ "two levels", { node = "@{sub=kids:(tmpl), label=(text)}:pair", pair = "$label[$sub]" },
+		{ tmpl = "node", text = "ROOT", kids = { { tmpl = "node", text = "CHILD", kids = {} } } },
+		"ROOT[CHILD[]]" },
+	{ "three levels with siblings",
+		{ node = "@{sub=kids:(tmpl), label=(text)}:pair", pair = "$label[$sub]" },
+		{ tmpl = "node", text = "A", kids = {
+			{ tmpl = "node", text = "B", kids = { { tmpl = "node", text = "C", kids = {} } } },
+			{ tmpl = "node", text = "D", kids = {} } } },
+		"A[B[C[]]D[]]" },
+	{ "evals of both sides of a recursive pair",
+		{ node = "@{a=(x), b=kids:(t), c=(y)}:show", show = "<$a|$b|$c>" },
+		{ x = 1, y = 2, t = "node", kids = { { x = 3, y = 4, t = "node", kids = {} } } },
+		"<1|<3||4>|2>" },
+}
+
+for _, c in ipairs(trees) do
+	case("recursion: " .. c[1], function()
+		local templates = {}
+		for k, v in pairs(c[2]) do templates[k] = v end
+		templates.main = "@node"
+		eq(render(templates, c[3]), c[4], c[1])
 	end)
 end
 

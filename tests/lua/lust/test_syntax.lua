@@ -34,7 +34,7 @@ case("parsed template shape", function()
 	eq(t[2].oplist, nil, "trailing text has no op list")
 end)
 
--- Text, tags, escapes and the point where reading stops.
+-- Text, tags and escapes.
 local splitting = {
 	{ "plain text", "just text", "just text|-|-" },
 	{ "escaped at", [[a \@b]], [[a \@b|-|-]] },
@@ -42,11 +42,20 @@ local splitting = {
 	{ "tag alone", "$x", "-||identifier(x)" },
 	{ "angle brackets", "$<x>y", "-||identifier(x) || y|-|-" },
 	{ "angles in template tag", "@<t>!", "-||current_env template_identifier(t) invoke || !|-|-" },
-	{ "unpaired close angle cuts", "ok @x> more", "ok |-|-" },
-	{ "unpaired open angle cuts", "ok $<x more", "ok |-|-" },
-	{ "dollar digit cuts", "costs $5 each", "costs |-|-" },
-	{ "space after at cuts", "mail @ home", "mail |-|-" },
-	{ "space inside angles cuts", "a $< x>", "a |-|-" },
+	-- without "<" after the opener, a ">" after the tag is text
+	{ "close angle without open is text", "ok @x> more",
+		"ok| |current_env template_identifier(x) invoke || > more|-|-" },
+	{ "value before close angle", "$x>", "-||identifier(x) || >|-|-" },
+	{ "value between angles of text", "<$x>", "<||identifier(x) || >|-|-" },
+	{ "angles of the tag, then text", "$<x>>", "-||identifier(x) || >|-|-" },
+	{ "template argument", "std::vector<$T> v;",
+		"std::vector<||identifier(T) || > v;|-|-" },
+	{ "tag before close angle in brackets", "[@row>]",
+		"[||current_env template_identifier(row) invoke || >]|-|-" },
+	{ "if then close angle", "@if(x)<y>>", "-||identifier(x) branch(marker1) identifier(y) marker(marker1) || >|-|-" },
+	-- the literal "@" and "$": the string tag
+	{ "literal at", 'a$"@"b', 'a||stringvalue(@) || b|-|-' },
+	{ "literal dollar", 'cost $"$"5', 'cost|' .. ' ' .. '|stringvalue($) || 5|-|-' },
 	{ "dot continues tag", "Hello @name. Bye",
 		"Hello|" .. " " .. "|current_env template_identifier(name) template_identifier(Bye) invoke" },
 	{ "trailing dot is text", "Total $x.", "Total|" .. " " .. "|identifier(x) || .|-|-" },
@@ -97,6 +106,7 @@ local forms = {
 	{ '$"text"', "stringvalue(text)" },
 	{ '$""', "stringvalue()" },
 	{ "$notes", "identifier(notes)" },
+	{ "$nothing", "identifier(nothing)" },
 	-- template references and invokes
 	{ "@t", "current_env template_identifier(t) invoke" },
 	{ "@a.b", "current_env template_identifier(a) template_identifier(b) invoke" },
@@ -138,7 +148,15 @@ local forms = {
 	{ "@if(a or b and c)<y>", "identifier(a) identifier(b) identifier(c) and or branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if((a or b) and c)<y>", "identifier(a) identifier(b) or identifier(c) and branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if(not a)<y>", "identifier(a) not branch(marker1) identifier(y) marker(marker1)" },
-	{ "@if(notes)<y>", "identifier(es) not branch(marker1) identifier(y) marker(marker1)" },
+	-- keywords are whole words
+	{ "@if(notes)<y>", "identifier(notes) branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(note)<y>", "identifier(note) branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(not(a))<y>", "identifier(a) store(eval1) recall(eval1) not branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(a and order)<y>", "identifier(a) identifier(order) and branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(orange or andy)<y>", "identifier(orange) identifier(andy) or branch(marker1) identifier(y) marker(marker1)" },
+	{ "@if(iffy)<elsewhere>", "identifier(iffy) branch(marker1) identifier(elsewhere) marker(marker1)" },
+	{ "@iffy", "current_env template_identifier(iffy) invoke" },
+	{ "@if(x)<y>else<elsey>", "identifier(x) branch(marker1) identifier(y) jump(marker2) marker(marker1) identifier(elsey) marker(marker2)" },
 	{ "@if(not a == b)<y>", "identifier(a) identifier(b) eq not branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if(?t)<y>", "template_identifier(t) template_test branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if(?a.b)<y>", "template_identifier(a) template_identifier(b) template_test branch(marker1) identifier(y) marker(marker1)" },
@@ -148,8 +166,9 @@ local forms = {
 	{ "@if(a <= b)<y>", "identifier(a) identifier(b) lte branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if(a < b)<y>", "identifier(a) identifier(b) lt branch(marker1) identifier(y) marker(marker1)" },
 	{ "@if(a.b == c)<y>", "identifier(a) push identifier(b) index pop identifier(c) eq branch(marker1) identifier(y) marker(marker1)" },
-	-- evals of a tag run first, including those inside if bodies
-	{ "@if(x)<(a)>else<(b)>", "identifier(b) store(eval1) identifier(a) store(eval2) identifier(x) branch(marker1) recall(eval2) jump(marker2) marker(marker1) recall(eval1) marker(marker2)" },
+	-- evals of a tag run first, but those of an if body only with their body
+	{ "@if(x)<(a)>else<(b)>", "identifier(x) branch(marker1) identifier(a) store(eval1) recall(eval1) jump(marker2) marker(marker1) identifier(b) store(eval2) recall(eval2) marker(marker2)" },
+	{ "@if((c))<p:(t)>", "identifier(c) store(eval1) recall(eval1) branch(marker1) identifier(t) store(eval2) identifier(p) recall(eval2) create_op({template_identifier}) invoke marker(marker1)" },
 }
 
 for _, c in ipairs(forms) do
@@ -159,6 +178,43 @@ for _, c in ipairs(forms) do
 		eq(h.format_oplist(t[1].oplist), c[2], c[1])
 	end)
 end
+
+-- A template that cannot be read in full fails to define, and the message
+-- gives the line, column and text where reading stopped.
+local unreadable = {
+	{ "lone dollar before a digit", "costs $5 each", 1, 7, "$5 each", 'write $"$" for a literal "$"' },
+	{ "doubled dollar", "Price: $$p each", 1, 8, "$$p each", 'write $"$" for a literal "$"' },
+	{ "at before a space", "mail @ home", 1, 6, "@ home", 'write $"@" for a literal "@"' },
+	{ "at at the end", "me@", 1, 3, "@", 'write $"@" for a literal "@"' },
+	{ "unclosed open angle", "ok $<x more", 1, 4, "$<x more", "incomplete or malformed" },
+	{ "space inside angles", "a $< x>", 1, 3, "$< x>", "incomplete or malformed" },
+	{ "missing close angle after else", "@if(x)<a>else<b", 1, 1, "@if(x)<a>else<b", "@if needs" },
+	{ "missing close angle of a then-body", "n\n  @if(x)<a rest", 2, 3, "@if(x)<a rest", "@if needs" },
+	{ "a keyword prefix is no operator", "@if(a android)<y>", 1, 1, "@if(a android)<y>", "@if needs" },
+	{ "unclosed inline template", "a\nb\nc @{{x", 3, 3, "@{{x", "incomplete or malformed" },
+	{ "stop after good tags", "$a and $b then $", 1, 16, "$", 'literal "$"' },
+}
+
+for _, c in ipairs(unreadable) do
+	case("unreadable: " .. c[1], function()
+		local err = h.raises(function() L:define("bad.one", c[2]) end,
+			"Lust: template bad.one cannot be read in full")
+		local where = string.format("line %d, column %d, at %q", c[3], c[4], c[5])
+		assert(err:find(where, 1, true), "expected " .. where .. " in " .. err)
+		assert(err:find(c[6], 1, true), "expected " .. c[6] .. " in " .. err)
+		eq(L.templates["bad.one"], nil, "nothing stored")
+	end)
+end
+
+case("compiled tags know their line, column and source", function()
+	local t = compile("a $x b\n\t@if(c)<{{\n}}>else<d>\n$<y> z")
+	local seen = {}
+	for _, pair in ipairs(t) do
+		local o = pair.oplist
+		if o then seen[#seen + 1] = o.line .. ":" .. o.column .. " " .. o.source end
+	end
+	eq(table.concat(seen, " | "), "1:3 $x | 2:2 @if(c)<{{ | 4:1 $<y>", "tag positions")
+end)
 
 case("register and marker names share one counter", function()
 	local ops = compile("@if(x)<(a)>")[1].oplist
