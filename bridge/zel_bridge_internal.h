@@ -36,6 +36,15 @@ inline int64_t truncate(double d)
     return static_cast<int64_t>(d);
 }
 
+/* Whether o is a live host object: the host's optional liveness query when
+ * it has one, else the marker word of o's header. */
+bool object_is_live(const HostObject *o);
+
+/* Whether c's constructor takes raw words, which script values must never
+ * become: the library's own such classes, and any class the host's optional
+ * query names. */
+bool class_takes_raw_words(const HostClass *c);
+
 /* Symbol "nobox", the namespace of every class the bridge creates. */
 Symbol *nobox_symbol();
 

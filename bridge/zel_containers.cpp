@@ -224,7 +224,8 @@ ZEL_API int lua_dictionary_index(lua_State *L)
     a.a_type = A_NOTHING;
     host_dict_get_atom(d, sym, &a);
     if (a.a_type == A_OBJ && a.a_w.w_obj) {
-        if (host_class_name_of(a.a_w.w_obj) == host_intern_symbol("atomarray"))
+        // The entry may name an object released since: it is asked nothing.
+        if (object_is_live(a.a_w.w_obj) && host_class_name_of(a.a_w.w_obj) == host_intern_symbol("atomarray"))
             return lua_zel_push_atom_array(L, a.a_w.w_obj);
         lua_push_zel_object(L, a.a_w.w_obj, 0);
         return 1;

@@ -110,9 +110,13 @@ int push_result(lua_State *L, const Atom &result)
 int nobox(lua_State *L, int collect)
 {
     const char *name = luaL_checkstring(L, 1);
+    Symbol *classname = host_intern_symbol(name);
+    // Script values would reach such a constructor as made-up pointers.
+    if (class_takes_raw_words(host_find_class(nobox_symbol(), classname)))
+        return luaL_error(L, "class %s cannot be created from Lua", name);
     Atom atoms[max_atoms];
     int n = gather_atoms(L, 2, lua_gettop(L), atoms);
-    HostObject *o = host_create_object(nobox_symbol(), host_intern_symbol(name), n, atoms);
+    HostObject *o = host_create_object(nobox_symbol(), classname, n, atoms);
     push_new_object(L, o, collect);
     return 1;
 }
@@ -126,13 +130,16 @@ ZEL_API void lua_push_zel_object(lua_State *L, HostObject *object, int collect)
         lua_pushnil(L);
         return;
     }
-    if (object->o_magic != HOST_OBJECT_MAGIC) {
+    // A pointer that is not a live object, such as a reference that outlived
+    // its object, is handed over as it is and never wrapped.
+    HostClass *c = object_is_live(object) ? host_class_of(object) : nullptr;
+    if (!c) {
         lua_pushlightuserdata(L, object);
         return;
     }
     // The metatable comes first: once the userdata exists nothing below can
     // raise, so an owning wrapper is never lost half made.
-    lua_zel_class_get(L, host_class_of(object));
+    lua_zel_class_get(L, c);
     ObjectWrapper *w = static_cast<ObjectWrapper *>(lua_newuserdata(L, sizeof(ObjectWrapper)));
     w->object = object;
     w->collect = collect;

@@ -4,6 +4,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <string>
 #include <unordered_map>
@@ -24,9 +25,62 @@ std::unordered_set<const void *> &live_objects() {
     return *set;
 }
 
-std::unordered_set<const void *> &live_blocks() {
-    static auto *set = new std::unordered_set<const void *>();
-    return *set;
+/* Blocks from host_mem_alloc and their sizes. */
+std::unordered_map<const void *, size_t> &live_blocks() {
+    static auto *blocks = new std::unordered_map<const void *, size_t>();
+    return *blocks;
+}
+
+/* Memory of released objects.  A reference to an object (a container entry,
+ * an atom, an attribute value) may outlive it, and whoever holds one tests its
+ * marker word: a released record therefore stays allocated, zeroed so that
+ * its marker reads cleared, for the next QUARANTINE_RECORDS releases (and
+ * QUARANTINE_BYTES), and is then kept for new objects of the same size.
+ * Memory that once held an object is never handed back to the allocator, so
+ * a stale reference never leads to freed memory. */
+constexpr size_t QUARANTINE_RECORDS = 4096;
+constexpr size_t QUARANTINE_BYTES = size_t(16) << 20;
+
+struct RecordPool {
+    std::unordered_set<const void *> records;             /* every record ever made */
+    std::deque<std::pair<void *, size_t>> quarantine;     /* oldest first */
+    size_t quarantine_bytes = 0;
+    std::unordered_map<size_t, std::deque<void *>> spare; /* by size, oldest first */
+};
+
+RecordPool &pool() {
+    static auto *p = new RecordPool();
+    return *p;
+}
+
+bool is_record_memory(const void *p) { return pool().records.count(p) != 0; }
+
+void retire(void *record, size_t size) {
+    RecordPool &rp = pool();
+    memset(record, 0, size);
+    rp.quarantine.emplace_back(record, size);
+    rp.quarantine_bytes += size;
+    while (rp.quarantine.size() > QUARANTINE_RECORDS || rp.quarantine_bytes > QUARANTINE_BYTES) {
+        auto [oldest, n] = rp.quarantine.front();
+        rp.quarantine.pop_front();
+        rp.quarantine_bytes -= n;
+        rp.spare[n].push_back(oldest);
+    }
+}
+
+/* Zeroed memory for a new record: a spare one of that size, or fresh. */
+void *new_record(size_t size) {
+    RecordPool &rp = pool();
+    auto it = rp.spare.find(size);
+    if (it != rp.spare.end() && !it->second.empty()) {
+        void *p = it->second.front();
+        it->second.pop_front();
+        memset(p, 0, size);
+        return p;
+    }
+    void *p = calloc(1, size);
+    if (p) rp.records.insert(p);
+    return p;
 }
 
 /* namespace -> class name -> class */
@@ -65,11 +119,13 @@ HostObject *adopt(HostClass *c, void *record) {
     if (!record) return nullptr;
     auto *o = static_cast<HostObject *>(record);
     if (!live(o)) {
-        /* A record the constructor allocated itself. */
+        /* A record the constructor allocated itself; one from host_mem_alloc
+         * goes to the record pool when it is freed. */
         o->o_class = c;
         o->o_magic = HOST_OBJECT_MAGIC;
         o->o_flags = 0;
         live_objects().insert(o);
+        if (live_blocks().count(o)) pool().records.insert(o);
     }
     return o;
 }
@@ -134,8 +190,9 @@ HOST_API HostCommonSymbols *host_common_symbols(void) {
 /* ---- memory ---- */
 
 HOST_API void *host_mem_alloc(size_t size) {
-    void *p = calloc(1, size ? size : 1);
-    if (p) live_blocks().insert(p);
+    if (!size) size = 1;
+    void *p = calloc(1, size);
+    if (p) live_blocks().emplace(p, size);
     return p;
 }
 
@@ -147,10 +204,14 @@ HOST_API void host_mem_free(void *block) {
         host_post_error(nullptr, "host_mem_free: %p is not a host memory block", block);
         return;
     }
+    size_t size = it->second;
     blocks.erase(it);
     /* A self-allocated object record freed by its own destructor. */
     live_objects().erase(block);
-    free(block);
+    if (is_record_memory(block))
+        retire(block, size);
+    else
+        free(block);
 }
 
 ZELHOST_API int64_t zelhost_live_objects(void) { return static_cast<int64_t>(live_objects().size()); }
@@ -241,7 +302,7 @@ ZELHOST_API int host_class_accepts_atoms(const HostClass *c) {
 HOST_API void *host_instantiate(HostClass *c) {
     ClassInfo *ci = info(c);
     if (!ci) return nullptr;
-    auto *o = static_cast<HostObject *>(calloc(1, static_cast<size_t>(ci->size)));
+    auto *o = static_cast<HostObject *>(new_record(static_cast<size_t>(ci->size)));
     if (!o) return nullptr;
     o->o_class = c;
     o->o_magic = HOST_OBJECT_MAGIC;
@@ -327,5 +388,5 @@ HOST_API void host_release_object(HostObject *o) {
     if (!live_objects().count(o)) return;
     forget(o);
     o->o_magic = 0;
-    if (o->o_flags & FLAG_HOST_ALLOCATED) free(o);
+    if (o->o_flags & FLAG_HOST_ALLOCATED) retire(o, static_cast<size_t>(ci ? ci->size : sizeof(HostObject)));
 }

@@ -54,8 +54,15 @@ int64_t port_count(HostObject *box, const char *attr) {
 
 HostObject *make_box(PatcherRec *p, const std::vector<Atom> &atoms, std::string text) {
     if (atoms.empty() || atoms[0].a_type != A_SYM || !atoms[0].a_w.w_sym) return nullptr;
+    Symbol *classname = atoms[0].a_w.w_sym;
+    /* Words typed into a box would reach such a constructor as made-up pointers. */
+    HostClass *c = host_find_class(host_common_symbols()->s_nobox, classname);
+    if (c && !host_class_accepts_atoms(c)) {
+        host_post_error(&p->ob, "class %s takes raw words and cannot be made into a box", classname->s_name);
+        return nullptr;
+    }
     std::vector<Atom> args(atoms.begin() + 1, atoms.end());
-    HostObject *box = host_create_object(host_common_symbols()->s_nobox, atoms[0].a_w.w_sym,
+    HostObject *box = host_create_object(host_common_symbols()->s_nobox, classname,
                                          static_cast<int64_t>(args.size()), args.empty() ? nullptr : args.data());
     if (!box) return nullptr;
     p->st->boxes.push_back(Box{box, std::move(text)});

@@ -272,6 +272,73 @@ TEST_F(Objects, ContainersAreOwnedOnlyWhenFlagged)
     EXPECT_EQ(zelhost_live_objects(), live);
 }
 
+int g_raw_made = 0;
+void *raw_words_new(void *, void *)
+{
+    ++g_raw_made;
+    return nullptr;
+}
+
+TEST_F(Objects, ClassesOfRawWordsAreNotMadeFromScriptValues)
+{
+    // A host's own class of raw words, besides the library's two.
+    static HostClass *raw = nullptr;
+    if (!raw) {
+        raw = host_define_class("bridgeraw", reinterpret_cast<HostMethod>(raw_words_new), nullptr,
+                                sizeof(HostObject), nullptr, A_CANT, 0);
+        host_register_class(host_intern_symbol("nobox"), raw);
+    }
+    int64_t live = zelhost_live_objects();
+    Console console;
+    struct {
+        const char *code;
+        const char *error;
+    } cases[] = {
+        {"zel.nobox('lua_module', 'name', 4096)", "class lua_module cannot be created from Lua"},
+        {"zel.nobox('lua_module', 77)", "class lua_module cannot be created from Lua"},
+        {"zel.nobox_nogc('lua_module')", "class lua_module cannot be created from Lua"},
+        {"zel.nobox('lua')", "class lua cannot be created from Lua"},
+        {"zel.nobox('bridgeraw', 1, 2)", "class bridgeraw cannot be created from Lua"},
+    };
+    for (const auto &c : cases)
+        EXPECT_NE(e.run(c.code).find(c.error), std::string::npos) << c.code;
+    EXPECT_EQ(g_raw_made, 0);
+    EXPECT_EQ(zelhost_live_objects(), live);
+    EXPECT_TRUE(console.lines.empty());
+    // Boxes typed into a patch are refused too, with the host's console error.
+    ASSERT_EQ(e.run("local patch = zel.nobox('patcher')\n"
+                    "assert(zel.newobject_sprintf(patch, 'lua_module m 4096') == nil)\n"
+                    "assert(zel.newobject_sprintf(patch, 'bridgeraw 77') == nil)\n"
+                    "assert(zel.call(patch, 'count') == 0)\n"),
+              "");
+    EXPECT_EQ(console.texts(HOST_CONSOLE_ERROR).size(), 2u);
+    // Host C code keeps its raw path.
+    EXPECT_EQ(host_create_object_raw(host_intern_symbol("nobox"), host_intern_symbol("bridgeraw"), nullptr, nullptr,
+                                     nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(g_raw_made, 1);
+}
+
+TEST_F(Objects, APointerThatIsNoLiveObjectIsNeverWrapped)
+{
+    // A header with the marker that the host does not know: the host's
+    // liveness query decides, so it stays a plain pointer.
+    uint64_t fake[4] = {0, HOST_OBJECT_MAGIC, 0, 0};
+    lua_push_zel_object(L, reinterpret_cast<HostObject *>(fake), 1);
+    ASSERT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    lua_settop(L, 0);
+    // A released object, as a stored reference still names it.
+    HostObject *o = host_create_object(host_intern_symbol("nobox"), host_intern_symbol("probe"), 0, nullptr);
+    host_release_object(o);
+    lua_push_zel_object(L, o, 0);
+    ASSERT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    EXPECT_EQ(lua_touserdata(L, -1), o);
+    Atom a = obj_atom(o);
+    lua_zel_push_atom(L, a);
+    EXPECT_EQ(lua_type(L, -1), LUA_TLIGHTUSERDATA);
+    lua_settop(L, 0);
+}
+
 TEST_F(Objects, NoboxGathersAtMost64Arguments)
 {
     ASSERT_EQ(e.run("local t = {} for i = 1, 80 do t[i] = i end\n"

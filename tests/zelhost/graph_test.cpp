@@ -134,6 +134,25 @@ TEST_F(Graphs, PatcherMakesBoxesFromTextAndOwnsThem) {
     EXPECT_EQ(host_create_box_from_text(nullptr, "probe"), nullptr);
     host_release_object(not_patch);
 
+    {
+        /* Typed words reach no constructor of raw words as made-up pointers. */
+        static bool called = false;
+        auto raw_ctor = +[](void *) -> void * {
+            called = true;
+            return nullptr;
+        };
+        HostClass *raw = host_define_class("t_boxraw", reinterpret_cast<HostMethod>(raw_ctor), nullptr,
+                                           sizeof(HostObject), nullptr, 0);
+        host_register_class(nobox(), raw);
+        ConsoleCapture console;
+        EXPECT_EQ(host_create_box_from_text(patch, "t_boxraw 4096"), nullptr);
+        gimme(patch, "newbox", {Y("t_boxraw"), L(77)}, HOST_ERR_GENERIC);
+        EXPECT_FALSE(called);
+        ASSERT_EQ(console.lines.size(), 2u);
+        EXPECT_EQ(console.lines[0].kind, HOST_CONSOLE_ERROR);
+        EXPECT_NE(console.lines[0].text.find("t_boxraw"), std::string::npos) << console.lines[0].text;
+    }
+
     HostObject *second = gimme(patch, "newbox", {Y("linklist")});
     EXPECT_EQ(host_class_name_of(second), S("linklist"));
     gimme(patch, "newbox", {Y("nothing_like_it")}, HOST_ERR_GENERIC);

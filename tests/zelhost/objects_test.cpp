@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
 
 using namespace zt;
 
@@ -614,4 +615,63 @@ TEST(Clock, MillisecondsGoForward) {
     double b = host_clock_ms();
     EXPECT_GE(b, a);
     EXPECT_TRUE(std::isfinite(a));
+}
+
+/* ---- released records stay readable ---- */
+
+TEST_F(Objects, ReleasedRecordsKeepAReadableHeaderWithTheMarkerCleared) {
+    /* One record of each origin: host_instantiate, and host_mem_alloc freed by the destructor. */
+    Atom none[1] = {};
+    HostObject *made = host_create_object(nobox(), S("t_gimme"), 0, none);
+    HostObject *self = host_create_object_raw(nobox(), S("t_self"), const_cast<char *>("m"), nullptr, nullptr,
+                                              nullptr, nullptr, nullptr, nullptr, nullptr);
+    ASSERT_NE(made, nullptr);
+    ASSERT_NE(self, nullptr);
+    host_release_object(made);
+    host_release_object(self);
+    /* A reference kept elsewhere is tested by its marker word: reading it is
+     * no use after free (ASan), and the marker is gone. */
+    for (HostObject *o : {made, self}) {
+        EXPECT_NE(o->o_magic, HOST_OBJECT_MAGIC);
+        EXPECT_FALSE(host_object_is_live(o));
+    }
+    /* The memory is not reused while it is quarantined. */
+    std::vector<HostObject *> later;
+    for (int i = 0; i < 1000; i++) {
+        HostObject *o = host_create_object(nobox(), S("t_gimme"), 0, none);
+        EXPECT_NE(o, made);
+        later.push_back(o);
+    }
+    for (HostObject *o : later) host_release_object(o);
+    EXPECT_NE(made->o_magic, HOST_OBJECT_MAGIC);
+    EXPECT_NE(self->o_magic, HOST_OBJECT_MAGIC);
+}
+
+TEST_F(Objects, RecordMemoryIsReusedForObjectsOnlyAfterItsQuarantine) {
+    /* Making and releasing many objects in turn needs a bounded set of
+     * records: each comes back to a later object once it has waited. */
+    Atom none[1] = {};
+    std::set<HostObject *> seen;
+    for (int i = 0; i < 20000; i++) {
+        HostObject *o = host_create_object(nobox(), S("t_gimme"), 0, none);
+        ASSERT_NE(o, nullptr);
+        EXPECT_EQ(o->o_magic, HOST_OBJECT_MAGIC);
+        EXPECT_EQ(reinterpret_cast<Rec *>(o)->x, 0.0) << "a reused record starts zeroed";
+        seen.insert(o);
+        host_release_object(o);
+    }
+    EXPECT_GT(seen.size(), 1000u) << "records wait before they are reused";
+    EXPECT_LT(seen.size(), 10000u) << "records are reused";
+}
+
+TEST_F(Objects, ClassesThatTakeAtomsAndClassesOfRawWords) {
+    EXPECT_FALSE(host_class_accepts_atoms(g_raw_class));
+    EXPECT_FALSE(host_class_accepts_atoms(g_self_class)); /* A_CANT */
+    EXPECT_FALSE(host_class_accepts_atoms(g_malloc_class));
+    EXPECT_TRUE(host_class_accepts_atoms(g_gimme_class));
+    EXPECT_TRUE(host_class_accepts_atoms(g_typed_class));
+    for (const char *name : {"linklist", "dictionary", "atomarray", "hashtab", "string", "multinode", "multiedge",
+                             "graph", "probe", "patcher"})
+        EXPECT_TRUE(host_class_accepts_atoms(host_find_class(nobox(), S(name)))) << name;
+    EXPECT_FALSE(host_class_accepts_atoms(nullptr));
 }

@@ -1,0 +1,132 @@
+-- References that outlive their objects: container entries, atom-array
+-- elements, attributes and walks that name an object whose owning wrapper
+-- was collected read as plain pointers, never as wrappers of freed memory.
+local zel = require "zel"
+local T = require "zel.helpers"
+local case, eq, raises = T.case, T.eq, T.raises
+
+local function collect()
+    collectgarbage()
+    collectgarbage()
+end
+
+-- A value that names no live object: a light userdata without a class.
+local function is_plain_pointer(v, ptr, what)
+    eq(type(v), "userdata", what)
+    eq(getmetatable(v), nil, what .. " has no class metatable")
+    raises("invalid Zel object", zel.object_classname, v)
+    if ptr ~= nil then
+        T.truthy(v == ptr, what .. " is the old object's pointer")
+    end
+end
+
+-- Each store keeps a reference to an object made by nobox; the reads give it back.
+local stores = {
+    { "linked list index", function(o) local l = zel.linklist(true) l:append(o) return l end,
+      function(l) return l[1] end },
+    { "linked list unpack", function(o) local l = zel.linklist(true) l:append(o) return l end,
+      function(l) return (l:unpack()) end },
+    { "linked list table", function(o) local l = zel.linklist(true) l:append(o) return l end,
+      function(l) return l:table()[1] end },
+    { "dictionary entry", function(o) local d = zel.dictionary(true) d.obj = o return d end,
+      function(d) return d.obj end },
+    { "dictionary table entry", function(o) local d = zel.dictionary(true) d.t = { 1, o } return d end,
+      function(d) return d.t[2] end },
+    { "atom array element", function(o) return zel.atomarray(1, o) end,
+      function(a) return a[1] end },
+    { "atom array unpack", function(o) return zel.atomarray(o) end,
+      function(a) return (a:unpack()) end },
+    { "object attribute", function(o) local p = zel.nobox("probe") zel.attr(p, "aobj", o) return p end,
+      function(p) return zel.attr(p, "aobj") end },
+    { "list attribute", function(o) local p = zel.nobox("probe") zel.attr(p, "alist", { 1, o }) return p end,
+      function(p) return zel.attr(p, "alist")[2] end },
+    { "method result", function(o) local p = zel.nobox("probe") p:method("setobj", o) return p end,
+      function(p) return p:lastatom(0) end },
+}
+
+for _, s in ipairs(stores) do
+    local what, store, read = s[1], s[2], s[3]
+    case("a " .. what .. " naming a collected object", function()
+        local holder, ptr
+        do
+            local o = zel.nobox("probe")
+            ptr = o:ptr()
+            holder = store(o)
+            eq(zel.object_classname(read(holder)), "probe", what .. " while the object lives")
+        end
+        collect()
+        is_plain_pointer(read(holder), ptr, what)
+        -- Handing the pointer on keeps it a pointer.
+        local again = zel.atomarray(read(holder))
+        is_plain_pointer(again[0], ptr, what .. " copied")
+    end)
+end
+
+case("the issue's scripts", function()
+    local ll = zel.linklist(); ll:append(zel.nobox("probe")); collect(); is_plain_pointer(ll[1], nil, "ll[1]")
+    local d = zel.dictionary(); d.obj = zel.nobox("probe"); collect(); is_plain_pointer(d.obj, nil, "d.obj")
+    local p = zel.nobox("probe"); zel.attr(p, "aobj", zel.nobox("probe")); collect()
+    is_plain_pointer(zel.attr(p, "aobj"), nil, "aobj")
+    local e = zel.dictionary(true); e.sub = zel.dictionary(true); collect()
+    is_plain_pointer(e.sub, nil, "e.sub")
+    raises("attempt to get length", function() return #e.sub end)
+end)
+
+case("a nested dictionary lives while its own wrapper does", function()
+    local d, sub = zel.dictionary(true), zel.dictionary(true)
+    d.sub = sub
+    sub.x = 5
+    collect()
+    eq(d.sub.x, 5)
+    eq(#d.sub, 1)
+end)
+
+case("graph walks over boxes of a released patch", function()
+    local kept = zel.linklist(true)
+    local node, edge
+    do
+        local patch = zel.nobox("patcher")
+        local a, b = zel.newobject_sprintf(patch, "probe"), zel.newobject_sprintf(patch, "probe")
+        patch:method("connect", a, 0, b, 0)
+        local g = patch:method("graph")
+        node = g:nodes()[1]
+        edge = g:edges()[1]
+        kept:append(g, node, edge, node:peer())
+        eq(zel.object_classname(kept[2]), "multinode")
+    end
+    collect()
+    for i = 1, 4 do
+        is_plain_pointer(kept[i], nil, "item " .. i)
+    end
+    -- Wrappers of the released nodes and edges answer nothing.
+    eq(select("#", node:inputs()), 0)
+    eq(select("#", node:peer()), 0)
+    eq(select("#", edge:src()), 0)
+    raises("object does not respond", function() return zel.call(node, "anything") end)
+end)
+
+case("wrappers released by a hand-called __gc stay safe", function()
+    local o = zel.nobox("probe")
+    local l = zel.linklist(true)
+    l:append(o)
+    local ref = l[1]
+    getmetatable(o).__gc(o)
+    getmetatable(o).__gc(o)
+    raises("attempt to call method with no object", function() o:bang() end)
+    raises("attempt to call method with no object", function() zel.call(o, "bang") end)
+    T.truthy(tostring(o):find("released", 1, true), "tostring says released")
+    raises("object does not respond", function() zel.call(ref, "list", 1) end)
+    raises("attempt to call method with no object", function() ref:bang() end)
+    is_plain_pointer(l[1], nil, "the list entry")
+    eq(zel.object_classname(l), "linklist")
+end)
+
+case("a host string's text pointer is never read as an object", function()
+    local s = zel.string("ab", true)
+    local text = zel.call(s, "getptr")
+    eq(type(text), "userdata")
+    local a = zel.atomarray(text)
+    is_plain_pointer(a[0], text, "the text pointer")
+end)
+
+T.finish()
