@@ -81,6 +81,12 @@ bool leaf_name(const char *name) {
     return name && *name && !strchr(name, '/') && strcmp(name, ".") != 0 && strcmp(name, "..") != 0;
 }
 
+/* Whether a canonical path lies strictly below a canonical folder. */
+bool inside(const std::string &path, const std::string &folder) {
+    std::string prefix = folder.back() == '/' ? folder : folder + '/';
+    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0;
+}
+
 std::string join(const std::string &folder, const char *name) {
     std::string r = folder;
     if (r.empty() || r.back() != '/') r += '/';
@@ -147,8 +153,23 @@ HOST_API HostError host_path_make_folder(int16_t path, const char *name, int16_t
     const std::string *f = folder_of(path);
     if (!f || !leaf_name(name)) return HOST_ERR_GENERIC;
     std::string target = join(*f, name);
-    if (mkdir(target.c_str(), 0777) != 0 && !(errno == EEXIST && is_folder(target))) return HOST_ERR_GENERIC;
+    if (mkdir(target.c_str(), 0777) != 0) {
+        if (errno != EEXIST) return HOST_ERR_GENERIC;
+        struct stat st;
+        if (!is_folder(target)) {
+            if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode))
+                host_post_error(nullptr, "host_path_make_folder: %s is a symbolic link that leads to no folder",
+                                target.c_str());
+            return HOST_ERR_GENERIC;
+        }
+    }
     std::string c = canonical(target.c_str());
+    /* A symbolic link may lead anywhere: the folder must stay below its parent. */
+    if (!c.empty() && !inside(c, *f)) {
+        host_post_error(nullptr, "host_path_make_folder: %s leads to %s, outside %s", target.c_str(), c.c_str(),
+                        f->c_str());
+        return HOST_ERR_GENERIC;
+    }
     int16_t id = c.empty() ? 0 : register_canonical(c);
     if (!id) return HOST_ERR_GENERIC;
     *newpath = id;
@@ -160,9 +181,15 @@ HOST_API HostError host_path_create_file(const char *name, int16_t path, uint32_
     const std::string *f = folder_of(path);
     if (!f || !leaf_name(name)) return HOST_ERR_GENERIC;
     std::string target = join(*f, name);
-    /* Opened at its start and not truncated: the writer sets the end. */
-    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return HOST_ERR_GENERIC;
+    /* Opened at its start and not truncated: the writer sets the end.  A
+     * symbolic link, dangling or not, is not followed out of the folder. */
+    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        if (errno == ELOOP)
+            host_post_error(nullptr, "host_path_create_file: %s is a symbolic link and is not followed",
+                            target.c_str());
+        return HOST_ERR_GENERIC;
+    }
     *file = new HostFile{fd, type};
     g_open_files++;
     return HOST_ERR_NONE;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace bridge_test;
@@ -382,6 +383,45 @@ TEST_F(Files, RefusedNamesWriteNothing)
     EXPECT_NE(e.run("zel.path_writefile('a.txt', dir, zel.TEXT)").find("bad argument #4"), std::string::npos);
     EXPECT_NE(e.run("zel.path_writefile('a.txt', 'dir', zel.TEXT, 'x')").find("bad argument #2"),
               std::string::npos);
+}
+
+TEST_F(Files, SymbolicLinksDoNotLeadOutOfTheFolder)
+{
+    // Beside the folder: a file and a folder that links inside it point to.
+    std::string outside = dir + "-outside";
+    ASSERT_EQ(mkdir(outside.c_str(), 0777), 0);
+    {
+        std::ofstream(outside + "/victim.txt") << "keep";
+    }
+    ASSERT_EQ(mkdir((dir + "/real").c_str(), 0777), 0);
+    struct {
+        const char *link, *target;
+    } links[] = {
+        {"tofile.txt", "/victim.txt"}, {"dangling.txt", "/made.txt"}, {"todir", ""}, {"nowhere", "/none"},
+    };
+    for (const auto &l : links)
+        ASSERT_EQ(symlink((outside + l.target).c_str(), (dir + "/" + l.link).c_str()), 0) << l.link;
+    ASSERT_EQ(symlink((dir + "/real").c_str(), (dir + "/within").c_str()), 0);
+
+    ASSERT_EQ(e.run("assert(select('#', zel.path_writefile('tofile.txt', dir, zel.TEXT, 'overwritten')) == 0)\n"
+                    "assert(select('#', zel.path_writefile('dangling.txt', dir, zel.TEXT, 'made')) == 0)\n"
+                    "assert(zel.path_createfolder(dir, 'todir') == 0)\n"
+                    "assert(zel.path_createfolder(dir, 'nowhere') == 0)\n"
+                    "within = zel.path_createfolder(dir, 'within')\n"
+                    "assert(within ~= 0 and within == zel.path_createfolder(dir, 'real'))\n"),
+              "");
+    EXPECT_EQ(slurp(outside + "/victim.txt"), "keep");
+    EXPECT_NE(access((outside + "/made.txt").c_str(), F_OK), 0);
+    EXPECT_NE(access((outside + "/none").c_str(), F_OK), 0);
+    EXPECT_EQ(zelhost_open_files(), 0);
+    std::vector<std::string> errs = errors();
+    ASSERT_EQ(errs.size(), 4u);
+    EXPECT_NE(errs[0].find("tofile.txt is a symbolic link"), std::string::npos) << errs[0];
+    EXPECT_NE(errs[1].find("dangling.txt is a symbolic link"), std::string::npos) << errs[1];
+    EXPECT_NE(errs[2].find("outside"), std::string::npos) << errs[2];
+    EXPECT_NE(errs[3].find("nowhere is a symbolic link"), std::string::npos) << errs[3];
+    std::string cmd = "rm -rf '" + outside + "'";
+    ASSERT_EQ(system(cmd.c_str()), 0);
 }
 
 TEST_F(Files, FoldersAreMadeInsideAFolder)
