@@ -2,6 +2,24 @@
 -- one Lua chunk, in which every template is a function from an environment
 -- table to text. The generated source is kept (`code`, `dump`) because it is
 -- what one reads when a template misbehaves.
+--
+-- Keywords of conditions (not, and, or) are whole words: `@if(note)` tests
+-- the name note. A backslash before "@" or "$" writes that mark as text and
+-- is dropped (`a\@b.org`, `cost \$5`); before a mark, two backslashes
+-- write one (`C:\\$dir` gives a backslash, then the value of dir).
+-- Backslashes anywhere else are text as they stand.
+--
+-- Escaping is opt-in per set: `set:escape(f)` passes the text of every
+-- value that a substitution ($x, $<x>, $#x) inserts through f, and inserts
+-- what f returns; template text and the output of applied templates are
+-- not escaped. `set:escape(nil)` turns it off. `lust2.html_escape` escapes
+-- & < > " ' for HTML:
+--
+--   local page = lust2{ "<td>$name</td>" }
+--   page:escape(lust2.html_escape)
+--
+-- A template that does not parse fails the build with "parse failed for
+-- template NAME at LINE:COL near '...'" and what was expected there.
 
 local lpeg = require "lpeg"
 
@@ -870,7 +888,40 @@ local function compile_expr(fs, lv, nd)
     return compile_path(fs, lv, nd)
 end
 
+-- the local that holds the set's escape function, declared at the top of
+-- the template function the first time a substitution needs it
+local function escape_function(fs)
+    if not fs.escape then
+        fs.escape = fs:newname("escape")
+        fs.escape_decl:format("local %s = gen._escape", fs.escape)
+    end
+    return fs.escape
+end
+
+-- a substitution when the set escapes inserted values: the value's text is
+-- passed through the escape function, nil inserts nothing
+local function compile_escaped_subst(fs, lv, nd)
+    local path = nd[1]
+    local escape = escape_function(fs)
+    local active = fs:open("do")
+    local v = fs:declare("v")
+    if nd.len then
+        fs:line("local %s = len(%s)", v, (compile_path(fs, lv, path)))
+    else
+        fs:line("local %s = %s", v, (compile_path(fs, lv, path)))
+    end
+    fs:line("if %s ~= nil then", v)
+    fs.w:push()
+    fs:append(lv, format("%s(tostring(%s))", escape, v))
+    fs.w:pop()
+    fs:line("end")
+    fs:close(active)
+end
+
 local function compile_subst(fs, lv, nd)
+    if fs.escape_decl then
+        return compile_escaped_subst(fs, lv, nd)
+    end
     local path = nd[1]
     local active = path_needs_block(path) and fs:open("do")
     if nd.len then
@@ -1460,6 +1511,9 @@ end
 local function compile_function(self, name, source, tree)
     local fs = new_function(self, name, source)
     local body = fs.w
+    if rawget(self, "_escape") ~= nil then
+        fs.escape_decl = body:add(Writer.new())
+    end
     if self.callbacks[name] then
         fs:line("env = gen.callbacks[%s](env)", quote(name))
         fs:line("if env == nil then error(%s, 0) end",
@@ -1751,6 +1805,25 @@ end
 
 -- forgets the compiled templates and the built chunk: the next gen compiles
 -- the current definitions again
+-- Sets the function that every value inserted by a substitution ($...)
+-- passes through, called with the value's text; its result is inserted.
+-- Template text and the output of applied templates are not escaped. nil
+-- turns escaping off. The chunk is built again on the next gen.
+function gen:escape(f)
+    assert(f == nil or type(f) == "function", "escape function must be a function or nil")
+    rawset(self, "_escape", f)
+    self:reset()
+end
+
+local html_entities = {
+    ["&"] = "&amp;", ["<"] = "&lt;", [">"] = "&gt;", ['"'] = "&quot;", ["'"] = "&#39;",
+}
+
+-- escapes a text for HTML: & < > " and '
+function gen.html_escape(s)
+    return (tostring(s):gsub("[&<>\"']", html_entities))
+end
+
 function gen:reset()
     self.functions = {}
     self.ast = {}
