@@ -5,6 +5,7 @@
 #include "zel_bridge.h"
 
 #include "lauxlib.h"
+#include "cxx_errors.h"
 
 #include <cmath>
 

@@ -61,26 +61,29 @@ int new_container(lua_State *L, HostObject *o, int collect)
 /* ---- constructors -------------------------------------------------------------- */
 
 ZEL_API int lua_zel_linklist_new(lua_State *L)
-{
+try {
     int collect = lua_toboolean(L, 1);
     return new_container(L, host_list_new(), collect);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_dictionary_new(lua_State *L)
-{
+try {
     int collect = lua_toboolean(L, 1);
     return new_container(L, host_dict_new(), collect);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_hashtab_new(lua_State *L)
-{
+try {
     int64_t slots = truncate(luaL_optnumber(L, 1, 0));
     int collect = lua_toboolean(L, 2);
     return new_container(L, host_table_new(slots), collect);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_string_new(lua_State *L)
-{
+try {
     const char *text = luaL_checkstring(L, 1);
     int collect = lua_toboolean(L, 2);
     HostObject *s = host_create_object_raw(nobox_symbol(), host_intern_symbol("string"),
@@ -88,6 +91,7 @@ ZEL_API int lua_zel_string_new(lua_State *L)
                                            nullptr, nullptr, nullptr);
     return new_container(L, s, collect);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API HostObject *lua_zel_atomarray_create(lua_State *L)
 {
@@ -96,7 +100,7 @@ ZEL_API HostObject *lua_zel_atomarray_create(lua_State *L)
         return host_array_new(0, nullptr);
     Atom *atoms = static_cast<Atom *>(host_mem_alloc(sizeof(Atom) * static_cast<size_t>(n)));
     if (!atoms)
-        return nullptr;
+        raise_memory_error(L);
     BlockGuard free_atoms(atoms);
     for (int i = 0; i < n; ++i)
         lua_zel_to_atom(L, i + 1, &atoms[i]);
@@ -104,17 +108,19 @@ ZEL_API HostObject *lua_zel_atomarray_create(lua_State *L)
 }
 
 ZEL_API int lua_zel_atomarray_new(lua_State *L)
-{
+try {
     return new_container(L, lua_zel_atomarray_create(L), 1);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_atomarray_new_nogc(lua_State *L)
-{
+try {
     return new_container(L, lua_zel_atomarray_create(L), 0);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_string_value(lua_State *L)
-{
+try {
     HostObject *s = lua_to_zel_object_typed(L, 1, class_string);
     if (!s)
         return 0;
@@ -125,20 +131,22 @@ ZEL_API int lua_string_value(lua_State *L)
     lua_pushstring(L, static_cast<const char *>(text));
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 /* ---- linked list ------------------------------------------------------------------ */
 
 ZEL_API int lua_linklist_size(lua_State *L)
-{
+try {
     HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
     if (!list)
         return 0;
     lua_pushinteger(L, static_cast<lua_Integer>(host_list_size(list)));
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_linklist_index(lua_State *L)
-{
+try {
     HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
     if (!list)
         return 0;
@@ -150,9 +158,10 @@ ZEL_API int lua_linklist_index(lua_State *L)
     push_metatable_entry(L);
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_linklist_unpack(lua_State *L)
-{
+try {
     HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
     if (!list)
         return 0;
@@ -167,9 +176,10 @@ ZEL_API int lua_linklist_unpack(lua_State *L)
         lua_push_zel_object(L, host_list_at(list, i), 0);
     return static_cast<int>(n);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_linklist_table(lua_State *L)
-{
+try {
     HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
     if (!list)
         return 0;
@@ -182,9 +192,10 @@ ZEL_API int lua_linklist_table(lua_State *L)
     }
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_linklist_append(lua_State *L)
-{
+try {
     HostObject *list = lua_to_zel_object_typed(L, 1, class_linklist);
     if (!list)
         return luaL_argerror(L, 1, "not a linklist");
@@ -195,20 +206,22 @@ ZEL_API int lua_linklist_append(lua_State *L)
     lua_pushinteger(L, static_cast<lua_Integer>(result));
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 /* ---- dictionary --------------------------------------------------------------------- */
 
 ZEL_API int lua_dictionary_size(lua_State *L)
-{
+try {
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     if (!d)
         return 0;
     lua_pushinteger(L, static_cast<lua_Integer>(host_dict_count(d)));
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_index(lua_State *L)
-{
+try {
     push_metatable_entry(L);
     if (!lua_isnil(L, -1))
         return 1;
@@ -232,9 +245,10 @@ ZEL_API int lua_dictionary_index(lua_State *L)
     }
     return lua_zel_push_atom(L, a);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_newindex(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     if (!d)
@@ -255,6 +269,7 @@ ZEL_API int lua_dictionary_newindex(lua_State *L)
     host_dict_put_atom(d, sym, &a);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 namespace {
 
@@ -274,13 +289,14 @@ private:
 } // namespace
 
 ZEL_API int lua_dictionary_getkeys(lua_State *L)
-{
+try {
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     if (!d)
         return 0;
     int64_t count = 0;
     Symbol **keys = nullptr;
-    host_dict_keys(d, &count, &keys);
+    if (host_dict_keys(d, &count, &keys) == HOST_ERR_OUT_OF_MEM)
+        raise_memory_error(L);
     KeysGuard free_keys(d, count, keys);
     if (count <= 0 || !keys)
         return 0;
@@ -296,45 +312,50 @@ ZEL_API int lua_dictionary_getkeys(lua_State *L)
     }
     return static_cast<int>(count);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_appendstring(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     const char *text = luaL_checkstring(L, 3);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
         host_dict_put_string(d, host_intern_symbol(key), text);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_appendlong(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     int64_t n = truncate(luaL_checknumber(L, 3));
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
         host_dict_put_int(d, host_intern_symbol(key), n);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_appendfloat(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     double x = luaL_checknumber(L, 3);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
         host_dict_put_float(d, host_intern_symbol(key), x);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_appendsym(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     const char *name = luaL_checkstring(L, 3);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
         host_dict_put_symbol(d, host_intern_symbol(key), host_intern_symbol(name));
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_dictionary_appenddictionary(lua_State *L)
-{
+try {
     const char *key = luaL_checkstring(L, 2);
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     HostObject *sub = lua_to_zel_object_typed(L, 3, class_dictionary);
@@ -342,6 +363,7 @@ ZEL_API int lua_dictionary_appenddictionary(lua_State *L)
         host_dict_put_dict(d, host_intern_symbol(key), sub);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API void dictionary_push_entry(ZelDictEntry *entry, lua_State *L)
 {
@@ -352,14 +374,15 @@ ZEL_API void dictionary_push_entry(ZelDictEntry *entry, lua_State *L)
 /* ---- atom array --------------------------------------------------------------------- */
 
 ZEL_API int lua_atomarray_getsize(lua_State *L)
-{
+try {
     HostObject *a = lua_to_zel_object_typed(L, 1, class_atomarray);
     lua_pushinteger(L, a ? static_cast<lua_Integer>(host_array_size(a)) : 0);
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_atomarray_index(lua_State *L)
-{
+try {
     HostObject *array = check_atomarray(L);
     push_metatable_entry(L);
     if (!lua_isnil(L, -1))
@@ -373,9 +396,10 @@ ZEL_API int lua_atomarray_index(lua_State *L)
         lua_zel_err(L, err);
     return lua_zel_push_atom(L, a);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_atomarray_newindex(lua_State *L)
-{
+try {
     int64_t i = truncate(luaL_checknumber(L, 2));
     HostObject *array = check_atomarray(L);
     Atom a;
@@ -387,18 +411,20 @@ ZEL_API int lua_atomarray_newindex(lua_State *L)
     }
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_atomarray_append(lua_State *L)
-{
+try {
     HostObject *array = check_atomarray(L);
     Atom a;
     lua_zel_to_atom(L, 2, &a);
     host_array_append(array, &a);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_atomarray_unpack(lua_State *L)
-{
+try {
     HostObject *array = check_atomarray(L);
     int64_t n = host_array_size(array);
     if (n <= 0)
@@ -415,3 +441,4 @@ ZEL_API int lua_atomarray_unpack(lua_State *L)
     }
     return static_cast<int>(n);
 }
+ZEL_LUA_CATCH(L)

@@ -148,14 +148,16 @@ int post_on_behalf(lua_State *L, void (*post)(HostObject *, const char *))
 }
 
 int lua_zel_object_error(lua_State *L)
-{
+try {
     return post_on_behalf(L, lua_object_error);
 }
+ZEL_LUA_CATCH(L)
 
 int lua_zel_object_warn(lua_State *L)
-{
+try {
     return post_on_behalf(L, lua_object_warn);
 }
+ZEL_LUA_CATCH(L)
 
 int16_t to_path_id(lua_State *L, int index)
 {
@@ -166,7 +168,7 @@ int16_t to_path_id(lua_State *L, int index)
 } // namespace
 
 ZEL_API int luaopen_zel(lua_State *L)
-{
+try {
     // Opened without a name (as a plain C function rather than through
     // require) the module takes its usual name.
     const char *name = lua_type(L, 1) == LUA_TSTRING ? lua_tostring(L, 1) : "zel";
@@ -196,6 +198,7 @@ ZEL_API int luaopen_zel(lua_State *L)
     lua_setfield(L, -2, "FOLD");
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API Symbol *get_module_path(void)
 {
@@ -209,7 +212,7 @@ ZEL_API Symbol *get_module_path(void)
 }
 
 ZEL_API int lua_zel_print(lua_State *L)
-{
+try {
     int top = lua_gettop(L);
     luaL_checkstack(L, 3, "posting");
     lua_getglobal(L, "tostring");
@@ -229,9 +232,10 @@ ZEL_API int lua_zel_print(lua_State *L)
     post_lines(text.c_str());
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_newobject_sprintf(lua_State *L)
-{
+try {
     HostObject *patch = lua_to_zel_object(L, 1);
     if (!patch)
         return luaL_error(L, "newobject_sprintf: invalid Zel object");
@@ -241,9 +245,10 @@ ZEL_API int lua_newobject_sprintf(lua_State *L)
     lua_push_zel_object(L, host_create_box_from_text(patch, text), 0);
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_object_classname(lua_State *L)
-{
+try {
     HostObject *object = lua_to_zel_object(L, 1);
     if (!object)
         return luaL_error(L, "object_classname: invalid Zel object");
@@ -251,15 +256,17 @@ ZEL_API int lua_object_classname(lua_State *L)
     lua_pushstring(L, name && name->s_name ? name->s_name : "");
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_systimer_gettime(lua_State *L)
-{
+try {
     lua_pushnumber(L, host_clock_ms());
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_path_createfolder(lua_State *L)
-{
+try {
     int16_t path = to_path_id(L, 1);
     const char *name = luaL_checkstring(L, 2);
     int16_t folder = 0;
@@ -267,9 +274,10 @@ ZEL_API int lua_zel_path_createfolder(lua_State *L)
     lua_pushinteger(L, folder);
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_path_writefile(lua_State *L)
-{
+try {
     const char *name = luaL_checkstring(L, 1);
     int16_t path = to_path_id(L, 2);
     uint32_t type = static_cast<uint32_t>(truncate(luaL_checknumber(L, 3)));
@@ -290,3 +298,4 @@ ZEL_API int lua_zel_path_writefile(lua_State *L)
     host_file_close(file);
     return 0;
 }
+ZEL_LUA_CATCH(L)

@@ -188,7 +188,7 @@ ZEL_API void lua_zel_class_get(lua_State *L, HostClass *c)
 }
 
 ZEL_API int lua_zel_object_gc(lua_State *L)
-{
+try {
     ObjectWrapper *w = to_wrapper(L, 1);
     if (w && w->collect && w->object) {
         HostObject *o = w->object;
@@ -200,18 +200,20 @@ ZEL_API int lua_zel_object_gc(lua_State *L)
     }
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_object_ptr(lua_State *L)
-{
+try {
     ObjectWrapper *w = to_wrapper(L, 1);
     if (!w)
         return 0;
     lua_pushlightuserdata(L, w->object);
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_object_tostring(lua_State *L)
-{
+try {
     ObjectWrapper *w = to_wrapper(L, 1);
     if (w && w->object) {
         Symbol *name = host_class_name_of(w->object);
@@ -246,21 +248,24 @@ ZEL_API int lua_zel_object_tostring(lua_State *L)
     }
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_object_nobox(lua_State *L)
-{
+try {
     return nobox(L, 1);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_object_nobox_nogc(lua_State *L)
-{
+try {
     return nobox(L, 0);
 }
+ZEL_LUA_CATCH(L)
 
 /* ---- method calls and attributes ---------------------------------------- */
 
 ZEL_API int lua_zel_method_call(lua_State *L)
-{
+try {
     HostObject *object = lua_to_zel_object(L, 1);
     const char *text = luaL_checkstring(L, 2);
     if (!object)
@@ -286,9 +291,10 @@ ZEL_API int lua_zel_method_call(lua_State *L)
         return 0;
     return push_result(L, result);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_method_parse(lua_State *L)
-{
+try {
     HostObject *object = lua_to_zel_object(L, 1);
     const char *text = luaL_checkstring(L, 2);
     if (!object)
@@ -302,9 +308,10 @@ ZEL_API int lua_zel_method_parse(lua_State *L)
     raise_host_error(L, host_call_method_text(object, name, args, &result));
     return push_result(L, result);
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_attr(lua_State *L)
-{
+try {
     HostObject *object = lua_to_zel_object(L, 1);
     const char *text = luaL_checkstring(L, 2);
     if (!object)
@@ -316,8 +323,10 @@ ZEL_API int lua_zel_attr(lua_State *L)
     if (lua_gettop(L) < 3) {
         int64_t count = 0;
         Atom *list = nullptr;
-        host_get_attribute_values(object, name, &count, &list);
+        HostError err = host_get_attribute_values(object, name, &count, &list);
         BlockGuard free_list(list);
+        if (err == HOST_ERR_OUT_OF_MEM)
+            raise_memory_error(L);
         if (count <= 0 || !list)
             return luaL_error(L, "couldn't get values for attribute %s", text);
         if (count == 1)
@@ -336,13 +345,14 @@ ZEL_API int lua_zel_attr(lua_State *L)
     host_set_attribute_values(object, name, n, atoms);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 /* ---- class method tables --------------------------------------------------- */
 
 namespace {
 
 int lua_zel_method_gimme(lua_State *L)
-{
+try {
     HostObject *object = lua_to_zel_object(L, 1);
     if (!object)
         return luaL_error(L, "attempt to call method with no object");
@@ -355,9 +365,10 @@ int lua_zel_method_gimme(lua_State *L)
     raise_host_error(L, host_call_method_typed(object, name, n, atoms, &result));
     return push_result(L, result);
 }
+ZEL_LUA_CATCH(L)
 
 int lua_zel_method_0(lua_State *L)
-{
+try {
     // An entry taken from one class's table and applied to a wrapper of
     // another class finds no object it can be called on.
     auto *c = static_cast<HostClass *>(lua_touserdata(L, lua_upvalueindex(2)));
@@ -369,19 +380,21 @@ int lua_zel_method_0(lua_State *L)
         fn(object);
     return 0;
 }
+ZEL_LUA_CATCH(L)
 
 } // namespace
 
 ZEL_API int lua_zel_class_define(lua_State *L)
-{
+try {
     const char *name = luaL_checkstring(L, 1);
     const char *ns = luaL_optstring(L, 2, "nobox");
     lua_zel_class_get(L, host_find_class(host_intern_symbol(ns), host_intern_symbol(name)));
     return 1;
 }
+ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_class_methods(lua_State *L)
-{
+try {
     int top = lua_gettop(L);
     const char *name = luaL_checkstring(L, top > 0 ? top : 1);
     HostClass *c = host_find_class(nobox_symbol(), host_intern_symbol(name));
@@ -408,3 +421,4 @@ ZEL_API int lua_zel_class_methods(lua_State *L)
     }
     return 1;
 }
+ZEL_LUA_CATCH(L)

@@ -225,7 +225,7 @@ void print_version() {
 
 } // namespace
 
-int main(int argc, char **argv) {
+int main(int argc, char **argv) try {
     // Options are read first, as the standalone interpreter does.
     bool interactive = false, version = false, has_e = false;
     int script = 0;   // index of the script argument, 0 when none
@@ -296,4 +296,9 @@ int main(int argc, char **argv) {
     host_release_object(obj);
     host_set_console_sink(nullptr, nullptr);
     return status;
+} catch (const std::bad_alloc &) {
+    // The command's own strings (the script text, its arguments).
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s: not enough memory\n", kProgram);
+    return 1;
 }

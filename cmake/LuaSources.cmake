@@ -91,6 +91,15 @@ function(zel_configure_lua_file name)
         if(at EQUAL -1)
             message(FATAL_ERROR "luaconf.h: cannot configure LUA_API")
         endif()
+        # A C++ exception that is not Lua's own and reaches a protected call
+        # is a failure, never a success: allocation failure is Lua's memory
+        # error ("not enough memory"), anything else status -1.
+        set(_try_from "#define LUAI_TRY(L,c,a)\ttry { a } catch(...) \\\n\t{ if ((c)->status == 0) (c)->status = -1; }")
+        string(FIND "${text}" "${_try_from}" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "luaconf.h: cannot configure LUAI_TRY")
+        endif()
+        string(REPLACE "${_try_from}" "#if defined(ldo_c)\n#include <new>\n#endif\n#define LUAI_TRY(L,c,a)\ttry { a } \\\n\tcatch (const std::bad_alloc &) { if ((c)->status == 0) (c)->status = LUA_ERRMEM; } \\\n\tcatch(...) { if ((c)->status == 0) (c)->status = -1; }" text "${text}")
     endif()
     file(WRITE ${ZEL_LUA_BUILD_DIR}/${name}.new "${text}")
     # Keep timestamps stable so that re-configuring does not rebuild Lua.

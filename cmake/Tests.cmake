@@ -68,3 +68,30 @@ set_tests_properties(docs.diagram PROPERTIES SKIP_RETURN_CODE 77)
 add_test(NAME examples.tour COMMAND ${CMAKE_SOURCE_DIR}/tests/examples/run_example.sh $<TARGET_FILE:zel>
     ${CMAKE_SOURCE_DIR}/examples/tour.lua ${CMAKE_SOURCE_DIR}/tests/examples/tour.txt
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+
+# Memory exhaustion: an allocation-failure shim (LD_PRELOAD) and the sweep
+# that fails each allocation in turn.  The sanitizers have allocators of
+# their own, so these run in the plain build only.  The full sweep:
+#   cmake --build build --target oom_sweep_full
+if(NOT ZEL_SANITIZE)
+    add_library(zel_alloc_fail MODULE ${CMAKE_SOURCE_DIR}/tests/oom/alloc_fail.c)
+    set_target_properties(zel_alloc_fail PROPERTIES C_VISIBILITY_PRESET default PREFIX ""
+        LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    target_compile_options(zel_alloc_fail PRIVATE ${ZEL_WARNINGS})
+    target_link_libraries(zel_alloc_fail PRIVATE ${CMAKE_DL_LIBS})
+    add_executable(oom_sweep ${CMAKE_SOURCE_DIR}/tests/oom/oom_sweep.cpp)
+    target_compile_options(oom_sweep PRIVATE ${ZEL_WARNINGS})
+    set_target_properties(oom_sweep PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    set(_sweep $<TARGET_FILE:oom_sweep> --shim $<TARGET_FILE:zel_alloc_fail>)
+    set(_every ${CMAKE_SOURCE_DIR}/tests/oom/every_module.lua)
+    add_test(NAME oom.startup COMMAND ${_sweep} --all --jobs 4 -- $<TARGET_FILE:zel> -e "")
+    add_test(NAME oom.every_module COMMAND ${_sweep} --first 300 --samples 500 --jobs 4 -- $<TARGET_FILE:zel> ${_every}
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
+    set_tests_properties(oom.startup oom.every_module PROPERTIES TIMEOUT 600 ENVIRONMENT "LUA_PATH=;LUA_CPATH=")
+    add_test(NAME oom.huge_post COMMAND ${CMAKE_SOURCE_DIR}/tests/oom/huge_post.sh $<TARGET_FILE:zel>)
+    add_custom_target(oom_sweep_full
+        COMMAND ${_sweep} --all --jobs 8 -- $<TARGET_FILE:zel> -e ""
+        COMMAND ${_sweep} --all --jobs 8 -- $<TARGET_FILE:zel> ${_every}
+        DEPENDS oom_sweep zel_alloc_fail zel
+        WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)
+endif()

@@ -33,7 +33,13 @@ int64_t lua_zel_pcall(lua_State *L, int nargs, int nresults, Symbol **error) {
     lua_insert(L, base);
     int status = lua_pcall(L, nargs, nresults, base);
     if (status != 0) {
-        if (error) *error = host_intern_symbol(error_text(L, -1));
+        if (error) {
+            try {
+                *error = host_intern_symbol(error_text(L, -1));
+            } catch (const std::exception &) {
+                *error = nullptr;   // the status still tells the failure
+            }
+        }
         lua_pop(L, 1);
     }
     lua_remove(L, base);

@@ -2,6 +2,8 @@
 #ifndef ZEL_ENGINE_INTERNAL_H
 #define ZEL_ENGINE_INTERNAL_H
 
+#include <exception>
+
 #include "lua.hpp"
 #include "zel_lua.h"
 
@@ -20,6 +22,11 @@ bool acceptable_index(lua_State *L, int64_t index);
 lua_State *state_of(LuaObject *x);
 
 Symbol *sym(const char *text);
+
+/* Reports an exception caught at one of the engine's entry points: as a
+ * run's failure when x is given, else on the console under the name of the
+ * entry point.  Never throws. */
+void post_exception(LuaObject *x, const char *where, const std::exception &e) noexcept;
 
 } // namespace zel
 

@@ -5,6 +5,8 @@
 
 #include "engine_internal.h"
 
+#include <new>
+
 HostClass *lua_class = nullptr;
 
 namespace zel {
@@ -16,6 +18,19 @@ lua_State *state_of(LuaObject *x) { return x ? x->state : nullptr; }
 const char *error_text(lua_State *L, int index) {
     const char *text = lua_tostring(L, index);
     return text ? text : "(error object is not a string)";
+}
+
+void post_exception(LuaObject *x, const char *where, const std::exception &e) noexcept {
+    bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
+    const char *text = memory ? "not enough memory" : e.what();
+    try {
+        if (x)
+            lua_post_error(x, memory ? "memory error:\n%s" : "runtime error:\n%s", text);
+        else
+            host_post_error(nullptr, "%s: %s", where, text);
+    } catch (...) {
+        // Nothing more can be said: the console itself cannot allocate.
+    }
 }
 
 bool acceptable_index(lua_State *L, int64_t index) {
@@ -59,7 +74,7 @@ template <typename F> HostMethod method(F f) { return reinterpret_cast<HostMetho
 
 } // namespace
 
-void zel_lua_init(void) {
+void zel_lua_init(void) try {
     if (lua_class) return;
     HostClass *c = host_define_class("lua", method(lua_create), method(lua_free), sizeof(LuaObject), nullptr, 0);
     if (!c) return;
@@ -89,11 +104,20 @@ void zel_lua_init(void) {
     host_register_class(zel::sym("nobox"), c);
     lua_module_init();
     lua_class = c;
+} catch (const std::exception &e) {
+    // The classes stay undefined (lua_class null): a later call tries again,
+    // and lua_create reports the failure.
+    zel::post_exception(nullptr, "zel_lua_init", e);
 }
 
 LuaObject *lua_create(void) {
     zel_lua_init();
-    auto *x = lua_class ? static_cast<LuaObject *>(host_instantiate(lua_class)) : nullptr;
+    LuaObject *x = nullptr;
+    try {
+        if (lua_class) x = static_cast<LuaObject *>(host_instantiate(lua_class));
+    } catch (const std::exception &) {
+        x = nullptr;
+    }
     if (!x) {
         host_post_error(nullptr, "failed to allocate Lua object");
         return nullptr;

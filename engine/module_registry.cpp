@@ -2,6 +2,7 @@
 // name, and every engine's require finds it through a searcher.
 #include <cstring>
 
+#include "cxx_errors.h"
 #include "engine_internal.h"
 
 HostClass *lua_module_class = nullptr;
@@ -44,15 +45,25 @@ LuaModule *lua_module_new(Symbol *name, Listing listing) {
                         name->s_name);
         return nullptr;
     }
-    auto *m = static_cast<LuaModule *>(host_mem_alloc(sizeof(LuaModule)));
-    if (!m) return nullptr;
-    std::strcpy(m->name, name->s_name);
-    m->listing = listing;
-    m->text = lua_get_buffer(listing);
-    if (!g_modules_hash) g_modules_hash = host_table_new(0);
-    // The first module published under a name is the one require finds.
-    if (!registered(name)) host_table_store(g_modules_hash, name, m);
-    return m;
+    LuaModule *m = nullptr;
+    try {
+        m = static_cast<LuaModule *>(host_mem_alloc(sizeof(LuaModule)));
+        if (!m) return nullptr;
+        std::strcpy(m->name, name->s_name);
+        m->listing = listing;
+        m->text = lua_get_buffer(listing);
+        if (!g_modules_hash) g_modules_hash = host_table_new(0);
+        // The first module published under a name is the one require finds.
+        if (!registered(name)) host_table_store(g_modules_hash, name, m);
+        return m;
+    } catch (const std::exception &e) {
+        if (m) {
+            lua_free_buffer(m->text);
+            host_mem_free(m);
+        }
+        zel::post_exception(nullptr, "lua_module", e);
+        return nullptr;
+    }
 }
 
 void lua_module_free(LuaModule *m) {
@@ -77,17 +88,19 @@ const char *lua_module_get_buffer(LuaModule *m) {
     return m->text;
 }
 
-int lua_module_load(lua_State *L) {
+int lua_module_load(lua_State *L) try {
     size_t len = 0;
     const char *text = lua_tolstring(L, lua_upvalueindex(1), &len);
-    if (!text || luaL_loadstring(L, text) != 0)
-        return luaL_error(L, "error loading module: %s", zel::error_text(L, -1));
+    if (!text) return luaL_error(L, "error loading module: %s", "no source text");
+    int loaded = luaL_loadstring(L, text);
+    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
+    if (loaded != 0) return luaL_error(L, "error loading module: %s", zel::error_text(L, -1));
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
     return 1;
-}
+} ZEL_LUA_CATCH(L)
 
-int lua_module_find(lua_State *L) {
+int lua_module_find(lua_State *L) try {
     if (lua_type(L, 1) != LUA_TSTRING) return luaL_error(L, "lua.module_find: invalid arguments");
     const char *name = lua_tostring(L, 1);
     LuaModule *m = registered(host_intern_symbol(name));
@@ -98,4 +111,4 @@ int lua_module_find(lua_State *L) {
     }
     lua_pushfstring(L, "no preloaded module %s", name);
     return 1;
-}
+} ZEL_LUA_CATCH(L)

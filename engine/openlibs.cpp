@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cxx_errors.h"
 #include "engine_internal.h"
 #include "listing_module.h"
 
@@ -57,10 +58,15 @@ const char *ListingReader(lua_State *, void *reader, size_t *size) {
 
 int zel_open_listing_module(lua_State *L, Listing listing, const char *name) {
     ListingReaderState reader{listing, 0};
-    if (lua_load(L, ListingReader, &reader, name) != 0)
-        return luaL_error(L, "error loading module: %s", error_text(L, -1));
+    int loaded = lua_load(L, ListingReader, &reader, name);
+    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
+    if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
     lua_pushstring(L, name);
-    if (lua_pcall(L, 1, 1, 0) != 0) std::fprintf(stderr, "%s\n", error_text(L, -1));
+    int status = lua_pcall(L, 1, 1, 0);
+    if (status != 0) std::fprintf(stderr, "%s\n", error_text(L, -1));
+    // Running out of memory is no fault of the module: the require fails
+    // instead of taking the message as the module's value.
+    if (status == LUA_ERRMEM) zel::raise_memory_error(L);
     return 1;
 }
 

@@ -58,8 +58,10 @@ int report_load_status(LuaObject *x, lua_State *L, int status) {
     if (status == 0) return 0;
     if (status == LUA_ERRMEM)
         lua_post_error(x, "memory error:\n%s", error_text(L, -1));
-    else
+    else if (status == LUA_ERRSYNTAX)
         lua_post_error(x, "syntax error:\n%s", error_text(L, -1));
+    else
+        lua_post_error(x, "syntax error:\n%s", "unexpected exception while loading");
     lua_pop(L, 1);
     return -1;
 }
@@ -94,7 +96,7 @@ int64_t call_global(LuaObject *x, Symbol *name, int64_t argc, Atom *argv, bool r
 
 // ---- runs ------------------------------------------------------------------------
 
-void lua_doscript(LuaObject *x, Symbol *filename) {
+void lua_doscript(LuaObject *x, Symbol *filename) try {
     lua_State *L = state_of(x);
     if (!L || !filename || !filename->s_name) return;
     int status = luaL_loadfile(L, filename->s_name);
@@ -103,13 +105,18 @@ void lua_doscript(LuaObject *x, Symbol *filename) {
         lua_post_error(x, "error loading script:\n%s", error_text(L, -1));
         lua_pop(L, 1);
     }
+} catch (const std::exception &e) {
+    zel::post_exception(x, "doscript", e);
 }
 
-void lua_dolisting(LuaObject *x, Listing listing) {
+void lua_dolisting(LuaObject *x, Listing listing) try {
     lua_State *L = state_of(x);
     if (!L || !listing) return;
     char *text = lua_get_buffer(listing);
-    if (!text) return;
+    if (!text) {
+        lua_post_error(x, "error running listing:\n%s", "not enough memory");
+        return;
+    }
     int status = luaL_loadstring(L, text);
     if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
     if (status != 0) {
@@ -117,33 +124,44 @@ void lua_dolisting(LuaObject *x, Listing listing) {
         lua_pop(L, 1);
     }
     lua_free_buffer(text);
+} catch (const std::exception &e) {
+    zel::post_exception(x, "dolisting", e);
 }
 
-void lua_dostring(LuaObject *x, const char *text) {
+void lua_dostring(LuaObject *x, const char *text) try {
     lua_State *L = state_of(x);
     if (!L || !text) return;
     int handler = push_handler(L);
     if (lua_loadstring(x, text) == 0) lua_do_pcall(x, 0, 0, handler);
     remove_handler(L, handler);
+} catch (const std::exception &e) {
+    zel::post_exception(x, "dostring", e);
 }
 
-void lua_dochunk(LuaObject *x, const char *name, const char *text) {
+void lua_dochunk(LuaObject *x, const char *name, const char *text) try {
     lua_State *L = state_of(x);
     if (!L || !text) return;
     int handler = push_handler(L);
     if (lua_doload(x, name ? name : "?", text) == 0) lua_do_pcall(x, 0, 0, handler);
     remove_handler(L, handler);
+} catch (const std::exception &e) {
+    zel::post_exception(x, "dochunk", e);
 }
 
-int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {
+int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) try {
     return call_global(x, name, argc, argv, true);
+} catch (const std::exception &e) {
+    zel::post_exception(x, "call", e);
+    return -1;
 }
 
-void lua_trycall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {
+void lua_trycall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) try {
     call_global(x, name, argc, argv, false);
+} catch (const std::exception &e) {
+    zel::post_exception(x, "trycall", e);
 }
 
-int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) {
+int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) try {
     lua_State *L = state_of(x);
     if (!L) return -1;
     int status = lua_pcall(L, static_cast<int>(nargs), LUA_MULTRET, x->trace ? static_cast<int>(handler) : 0);
@@ -158,14 +176,24 @@ int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) {
         }
     }
     const char *format = nullptr;
+    const char *message = nullptr;
     switch (status) {
+    case 0: return 0;
     case LUA_ERRRUN: format = "runtime error:\n%s"; break;
     case LUA_ERRMEM: format = "memory error:\n%s"; break;
     case LUA_ERRERR: format = "error handling error:\n%s"; break;
-    default: return 0;
+    default:
+        // Lua gives -1 for an exception that is not its own; the slot it
+        // leaves holds no message.
+        format = "runtime error:\n%s";
+        message = "unexpected exception in a C function";
+        break;
     }
-    lua_post_error(x, format, error_text(L, -1));
+    lua_post_error(x, format, message ? message : error_text(L, -1));
     lua_pop(L, 1);
+    return -1;
+} catch (const std::exception &e) {
+    zel::post_exception(x, "do_pcall", e);
     return -1;
 }
 

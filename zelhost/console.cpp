@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <new>
 
 namespace zh {
 namespace {
@@ -23,6 +24,24 @@ HostConsoleSink g_sink = default_sink;
 void *g_sink_data = nullptr;
 
 void deliver(HostConsoleKind kind, HostObject *source, const char *line) { g_sink(g_sink_data, kind, source, line); }
+
+/* A line that cannot be formatted whole for want of memory is posted cut to
+ * a fixed buffer: reporting must work also when memory has run out. */
+void post_formatted(HostConsoleKind kind, HostObject *source, const char *fmt, va_list ap) {
+    va_list copy;
+    va_copy(copy, ap);
+    try {
+        std::string line = vformat(fmt, copy);
+        va_end(copy);
+        deliver(kind, source, line.c_str());
+        return;
+    } catch (const std::bad_alloc &) {
+        va_end(copy);
+    }
+    char line[1024];
+    if (!fmt || vsnprintf(line, sizeof line, fmt, ap) < 0) line[0] = '\0';
+    deliver(kind, source, line);
+}
 
 } // namespace
 
@@ -48,17 +67,15 @@ using namespace zh;
 HOST_API void host_post(HostObject *o, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = vformat(fmt, ap);
+    post_formatted(HOST_CONSOLE_POST, o, fmt, ap);
     va_end(ap);
-    deliver(HOST_CONSOLE_POST, o, line.c_str());
 }
 
 HOST_API void host_post_error(HostObject *o, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::string line = vformat(fmt, ap);
+    post_formatted(HOST_CONSOLE_ERROR, o, fmt, ap);
     va_end(ap);
-    deliver(HOST_CONSOLE_ERROR, o, line.c_str());
 }
 
 HOST_API void host_post_warning(HostObject *o, const char *text) { deliver(HOST_CONSOLE_WARNING, o, text ? text : ""); }

@@ -86,6 +86,10 @@ StringRec *string_create(const char *text) {
     auto *s = instance_of<StringRec>(cls_string);
     if (!s) return nullptr;
     s->text = strdup(text ? text : "");
+    if (!s->text) {
+        host_release_object(&s->ob);
+        throw std::bad_alloc();
+    }
     return s;
 }
 
@@ -107,7 +111,7 @@ HostError array_set(HostAtomArray *a, int64_t count, const Atom *atoms) {
     Atom *fresh = nullptr;
     if (count > 0) {
         /* Copy first: atoms may point into the array itself. */
-        fresh = static_cast<Atom *>(malloc(static_cast<size_t>(count) * sizeof(Atom)));
+        fresh = checked(static_cast<Atom *>(malloc(static_cast<size_t>(count) * sizeof(Atom))));
         if (!fresh) return HOST_ERR_OUT_OF_MEM;
         memcpy(fresh, atoms, static_cast<size_t>(count) * sizeof(Atom));
     }
@@ -425,7 +429,7 @@ HOST_API HostError host_dict_keys(HostObject *d, int64_t *count, Symbol ***keys)
     if (!r) return HOST_ERR_INVALID_PTR;
     size_t n = r->impl->entries.size();
     if (n == 0) return HOST_ERR_NONE;
-    auto *list = static_cast<Symbol **>(host_mem_alloc(n * sizeof(Symbol *)));
+    auto *list = checked(static_cast<Symbol **>(host_mem_alloc(n * sizeof(Symbol *))));
     if (!list) return HOST_ERR_OUT_OF_MEM;
     for (size_t i = 0; i < n; i++) list[i] = r->impl->entries[i].key;
     *count = static_cast<int64_t>(n);
@@ -453,7 +457,7 @@ HOST_API HostError host_array_append(HostObject *array, const Atom *atom) {
     const Atom value = *atom; /* atom may point into the storage that grows */
     if (a->a_count == a->a_capacity) {
         int64_t cap = a->a_capacity ? a->a_capacity * 2 : 8;
-        auto *grown = static_cast<Atom *>(realloc(a->a_atoms, static_cast<size_t>(cap) * sizeof(Atom)));
+        auto *grown = checked(static_cast<Atom *>(realloc(a->a_atoms, static_cast<size_t>(cap) * sizeof(Atom))));
         if (!grown) return HOST_ERR_OUT_OF_MEM;
         a->a_atoms = grown;
         a->a_capacity = cap;

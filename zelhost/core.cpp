@@ -6,6 +6,7 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <new>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -79,7 +80,13 @@ void *new_record(size_t size) {
         return p;
     }
     void *p = calloc(1, size);
-    if (p) rp.records.insert(p);
+    if (!p) return nullptr;
+    try {
+        rp.records.insert(p);
+    } catch (...) {
+        free(p);
+        throw;
+    }
     return p;
 }
 
@@ -153,10 +160,18 @@ HOST_API Symbol *host_intern_symbol(const char *text) {
     auto &table = symbol_table();
     auto it = table.find(text);
     if (it != table.end()) return it->second;
+    /* Allocation failure is std::bad_alloc, never a symbol without text. */
     auto *s = new Symbol;
     s->s_name = strdup(text);
     s->s_thing = nullptr;
-    table.emplace(text, s);
+    try {
+        if (!s->s_name) throw std::bad_alloc();
+        table.emplace(text, s);
+    } catch (...) {
+        free(const_cast<char *>(s->s_name));
+        delete s;
+        throw;
+    }
     return s;
 }
 
@@ -192,7 +207,13 @@ HOST_API HostCommonSymbols *host_common_symbols(void) {
 HOST_API void *host_mem_alloc(size_t size) {
     if (!size) size = 1;
     void *p = calloc(1, size);
-    if (p) live_blocks().emplace(p, size);
+    if (!p) return nullptr;
+    try {
+        live_blocks().emplace(p, size);
+    } catch (const std::bad_alloc &) {
+        free(p);
+        return nullptr;
+    }
     return p;
 }
 
@@ -302,12 +323,15 @@ ZELHOST_API int host_class_accepts_atoms(const HostClass *c) {
 HOST_API void *host_instantiate(HostClass *c) {
     ClassInfo *ci = info(c);
     if (!ci) return nullptr;
+    /* Allocation failure is std::bad_alloc, as everywhere in this runtime
+     * but host_mem_alloc: a null record would read as a class that cannot
+     * be made. */
     auto *o = static_cast<HostObject *>(new_record(static_cast<size_t>(ci->size)));
-    if (!o) return nullptr;
+    if (!o) throw std::bad_alloc();
+    live_objects().insert(o); /* on failure the record stays in the pool */
     o->o_class = c;
     o->o_magic = HOST_OBJECT_MAGIC;
     o->o_flags = FLAG_HOST_ALLOCATED;
-    live_objects().insert(o);
     return o;
 }
 

@@ -26,7 +26,7 @@ bool resize_side(HostObject **&ports, int64_t &count, int64_t wanted) {
         count = wanted;
         return true;
     }
-    auto *grown = static_cast<HostObject **>(realloc(ports, static_cast<size_t>(wanted) * sizeof(HostObject *)));
+    auto *grown = checked(static_cast<HostObject **>(realloc(ports, static_cast<size_t>(wanted) * sizeof(HostObject *))));
     if (!grown) return false;
     ports = grown;
     for (int64_t i = count; i < wanted; i++) ports[i] = host_list_new();

@@ -5,6 +5,7 @@
 #include "zelhost.h"
 #include "zelhost_runtime.h"
 
+#include <new>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,13 @@ struct ClassInfo {
     std::vector<HostMethodEntry> methods;
     std::vector<HostAttribute *> attrs;
 };
+
+/* Allocation failure in the runtime is std::bad_alloc, as it is for new and
+ * the standard containers: a null block never passes for an empty value. */
+template <class T> T *checked(T *p) {
+    if (!p) throw std::bad_alloc();
+    return p;
+}
 
 ClassInfo *info(const HostClass *c);
 Symbol *sym(const char *text);

@@ -235,7 +235,7 @@ HostError alist_get(HostObject *o, HostAttribute *, int64_t *argc, Atom **argv) 
     *argc = p->alist_count;
     *argv = nullptr;
     if (p->alist_count == 0) return HOST_ERR_NONE;
-    *argv = static_cast<Atom *>(host_mem_alloc(static_cast<size_t>(p->alist_count) * sizeof(Atom)));
+    *argv = checked(static_cast<Atom *>(host_mem_alloc(static_cast<size_t>(p->alist_count) * sizeof(Atom))));
     if (!*argv) return HOST_ERR_OUT_OF_MEM;
     memcpy(*argv, p->alist, static_cast<size_t>(p->alist_count) * sizeof(Atom));
     return HOST_ERR_NONE;
@@ -257,7 +257,7 @@ HostError args_get(HostObject *o, HostAttribute *, int64_t *argc, Atom **argv) {
     *argc = static_cast<int64_t>(n);
     *argv = nullptr;
     if (n == 0) return HOST_ERR_NONE;
-    *argv = static_cast<Atom *>(host_mem_alloc(n * sizeof(Atom)));
+    *argv = checked(static_cast<Atom *>(host_mem_alloc(n * sizeof(Atom))));
     if (!*argv) return HOST_ERR_OUT_OF_MEM;
     memcpy(*argv, p->st->args.data(), n * sizeof(Atom));
     return HOST_ERR_NONE;

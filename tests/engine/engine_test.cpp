@@ -1,6 +1,7 @@
 // The "lua" class: creation, registry link, stack accessors, runs, reports
 // and the owner protocol.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "engine_support.h"
@@ -417,4 +418,40 @@ TEST_F(EngineTest, StackDumpRestoresTheStack) {
     std::string out = testing::internal::GetCapturedStdout();
     EXPECT_EQ(out, "dump here (2):\n1: 1\n2: two\n");
     EXPECT_EQ(lua_gettop(L), 2);
+}
+
+// A C function that lets a C++ exception escape (as a host's own function
+// might) fails the run; it is never taken for success.
+namespace {
+
+int escaping_bad_alloc(lua_State *) { throw std::bad_alloc(); }
+int escaping_other(lua_State *) { throw 42; }
+
+} // namespace
+
+TEST_F(EngineTest, EscapingExceptionsFailTheRun)
+{
+    struct Case {
+        lua_CFunction f;
+        const char *first, *second;
+    } cases[] = {
+        {escaping_bad_alloc, "memory error:", "not enough memory"},
+        {escaping_other, "runtime error:", "unexpected exception in a C function"},
+    };
+    for (const Case &c : cases) {
+        lines.clear();
+        lua_pushcfunction(L(), c.f);
+        lua_setglobal(L(), "escaping");
+        EXPECT_EQ(lua_docall(x, host_intern_symbol("escaping"), 0, nullptr), -1);
+        std::vector<std::string> errors = error_lines();
+        ASSERT_GE(errors.size(), 2u);
+        EXPECT_EQ(errors[0], c.first);
+        EXPECT_EQ(errors[1], c.second);
+        EXPECT_EQ(lua_gettop(L()), 0);
+        // Under pcall the script sees a failure.
+        lua_clearstack(x);
+        run("return pcall(escaping)");
+        EXPECT_EQ(lua_toboolean(L(), 1), 0);
+        lua_clearstack(x);
+    }
 }
