@@ -83,13 +83,24 @@ local function check_element(t, i)
 	return t
 end
 
--- Line and column of position i of code.
-local function position(code, i)
-	local line, last_lf = 1, 0
-	for lf in code:sub(1, i - 1):gmatch("()\n") do
-		line, last_lf = line + 1, lf
+-- The positions of the line feeds of code, in order.
+local function line_feeds(code)
+	local lfs = {}
+	for lf in code:gmatch("()\n") do lfs[#lfs + 1] = lf end
+	return lfs
+end
+
+-- Line and column of position i of code, whose line feeds are lfs.
+local function position(code, i, lfs)
+	lfs = lfs or line_feeds(code)
+	local lo, hi = 1, #lfs
+	-- the number of line feeds before i
+	while lo <= hi do
+		local mid = math.floor((lo + hi) / 2)
+		if lfs[mid] < i then lo = mid + 1 else hi = mid - 1 end
 	end
-	return line, i - last_lf
+	local before = lo - 1
+	return before + 1, i - (lfs[before] or 0)
 end
 
 -- The text at position i, up to the end of its line, shortened.
@@ -114,7 +125,7 @@ end
 -- column.  Texts and tags follow each other without gaps, so a tag ends
 -- where the next pair begins.
 local function locate_tags(tree, code, stop)
-	local limit = stop
+	local limit, lfs = stop, line_feeds(code)
 	for k = #tree, 1, -1 do
 		local pair, start = tree[k], nil
 		local text = pair.text or ""
@@ -122,7 +133,7 @@ local function locate_tags(tree, code, stop)
 		if oplist and oplist.start_idx then
 			local s = oplist.start_idx
 			oplist.source = excerpt(code:sub(s, limit - 1), 1)
-			oplist.line, oplist.column = position(code, s)
+			oplist.line, oplist.column = position(code, s, lfs)
 			start = s - #(oplist.indent or "") - #text
 		else
 			start = limit - #text
@@ -260,6 +271,10 @@ local function lookup(self, name)
 		local env = s[i].env
 		if type(env) ~= "table" then
 			print_templates(self)
+			if s[i].model then
+				error(format("cannot look up %s: the model given to generate is %s, "
+					.. "not a table", tostring(name), tostring(env)), 0)
+			end
 			error(format("cannot read field %s of a value that is %s: the value "
 				.. "before the dot is missing or not a table", tostring(name),
 				env == nil and "nil" or tostring(env) .. ", a " .. type(env)), 0)
@@ -942,6 +957,7 @@ function Lust:generate(name, model)
 	end
 	local depths = stack_depths(self)
 	push_env(self, model)
+	self.env_stack[#self.env_stack].model = true
 	local ok, text = pcall(self.execute, self, template)
 	if not ok then
 		local err = text
@@ -966,7 +982,9 @@ function Lust:register(name, f, event)
 	end
 	local field = events[event]
 	if not field then
-		error(format("%s is not a valid callback event", tostring(event)))
+		error(format("%s is not a valid callback event (template %s: the events are "
+			.. "\"start\" and \"end\", and none for the environment callback)",
+			tostring(event), tostring(name)), 2)
 	end
 	self[field][name] = f
 end

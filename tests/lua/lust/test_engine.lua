@@ -385,6 +385,9 @@ local messages = {
 		'the value to apply is "str", a string, which is not a template' },
 	{ "iter without a number", { main = '@iter{"x"}:{{.}}' }, {},
 		"argument to iter must be a number, not x" },
+	{ "no model", { main = "a $x" }, nil,
+		"Lust: generating main: template main, line 1, column 3, tag $x: "
+		.. "cannot look up x: the model given to generate is nil, not a table" },
 }
 
 for _, c in ipairs(messages) do
