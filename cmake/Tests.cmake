@@ -28,7 +28,7 @@ foreach(rel ${_lua_tests})
     string(REPLACE "/" "." name "${name}")
     add_test(NAME lua.${name} COMMAND zel ${CMAKE_SOURCE_DIR}/tests/lua/${rel} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(lua.${name} PROPERTIES
-        ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/?.lua\;${CMAKE_SOURCE_DIR}/tests/lua/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
         TIMEOUT 300)
 endforeach()
 
