@@ -212,7 +212,13 @@ end
 
 function expand.current_env() return { new_op("current_env") } end
 
-function expand.template(x) return { new_op("template", x[1][1]) } end
+-- The code keeps its place in the enclosing template, so that messages
+-- about an inline template point into the enclosing text.
+function expand.template(x)
+	local op = new_op("template", x[1][1])
+	op.start_idx = x[1].start_idx
+	return { op }
+end
 
 function expand.call(x)
 	return { x[2], new_op("call", x[1][1]) }

@@ -114,17 +114,35 @@ end
 -- How a template is named in messages.
 local function label(template)
 	if template.name ~= nil then return "template " .. tostring(template.name) end
-	if template.code then return "inline template {{" .. excerpt(template.code, 1) .. "}}" end
+	if template.code then
+		-- its code on one line
+		local code = template.code:gsub("%s+", " ")
+		return "inline template {{" .. excerpt(code, 1) .. "}}"
+	end
 	return "a template"
 end
 
 -------------------------------------------------------------------------------
 -- Construction
 
+-- Where code starts in the text it belongs to: an inline template's code
+-- starts inside its enclosing template.
+local function origin(line, column)
+	return { line = line or 1, column = column or 1 }
+end
+
+-- Line and column in the enclosing text of position i of code.
+local function place(code, i, lfs, from)
+	local line, column = position(code, i, lfs)
+	if line == 1 then column = column + from.column - 1 end
+	return line + from.line - 1, column
+end
+
 -- Gives each compiled tag of a parsed template its source text, line and
--- column.  Texts and tags follow each other without gaps, so a tag ends
--- where the next pair begins.
-local function locate_tags(tree, code, stop)
+-- column, and each inline template in it the place where its code starts.
+-- Texts and tags follow each other without gaps, so a tag ends where the
+-- next pair begins.
+local function locate_tags(tree, code, stop, from)
 	local limit, lfs = stop, line_feeds(code)
 	for k = #tree, 1, -1 do
 		local pair, start = tree[k], nil
@@ -133,7 +151,12 @@ local function locate_tags(tree, code, stop)
 		if oplist and oplist.start_idx then
 			local s = oplist.start_idx
 			oplist.source = excerpt(code:sub(s, limit - 1), 1)
-			oplist.line, oplist.column = position(code, s, lfs)
+			oplist.line, oplist.column = place(code, s, lfs, from)
+			for _, op in ipairs(oplist) do
+				if op.op == "template" and op.start_idx then
+					op.line, op.column = place(code, op.start_idx, lfs, from)
+				end
+			end
 			start = s - #(oplist.indent or "") - #text
 		else
 			start = limit - #text
@@ -156,14 +179,17 @@ local function unreadable(code, i)
 	return format("no tag begins there (write $%q for a literal %q)", c, c)
 end
 
-local function parse(self, code, name)
+-- Parses code; `line` and `column` say where it starts in its enclosing
+-- template, for an inline template.
+local function parse(self, code, name, line, column)
+	local from = origin(line, column)
 	if code == "" then
 		error(format("Lust: template %s is empty", tostring(name)), 0)
 	end
 	local tokens = self.lexer:match(code)
 	local stop = tokens and tokens.stop or 1
 	if stop <= #code then
-		local line, column = position(code, stop)
+		line, column = place(code, stop, line_feeds(code), from)
 		error(format("Lust: template %s cannot be read in full: reading stopped at "
 			.. "line %d, column %d, at %q: %s", tostring(name), line, column,
 			excerpt(code, stop), unreadable(code, stop)), 0)
@@ -173,7 +199,7 @@ local function parse(self, code, name)
 		error(format("Lust: template %s cannot be read: %s", tostring(name),
 			tostring(tree)), 0)
 	end
-	locate_tags(tree, code, stop)
+	locate_tags(tree, code, stop, from)
 	return tree
 end
 
@@ -652,7 +678,7 @@ function Lust:template(op)
 			parsed = parse(self, " ", what)
 			parsed[1].text = ""
 		else
-			parsed = parse(self, code, what)
+			parsed = parse(self, code, what, op.line, op.column)
 		end
 		parsed.code = code
 		op.parsed = parsed
@@ -969,7 +995,7 @@ function Lust:generate(name, model)
 		restore_stacks(self, depths)
 		error(err, 0)
 	end
-	pop_env(self)
+	restore_stacks(self, depths)
 	return text
 end
 

@@ -358,7 +358,12 @@ local messages = {
 		"cannot read field x of a value that is str, a string" },
 	{ "tag inside an inline template", { main = "@{{x $p.q}}" }, { v = 1 },
 		"Lust: generating main: inline template {{x $p.q}} in template main, "
-		.. "line 1, column 3, tag $p.q: cannot read field q" },
+		.. "line 1, column 6, tag $p.q: cannot read field q" },
+	{ "positions inside an inline template count in the enclosing text",
+		{ main = "a\n  @if(x)<{{\n    b $p.q}}>" }, { x = 1 },
+		"inline template {{ b $p.q}} in template main, line 3, column 7, tag $p.q: cannot read field q" },
+	{ "nested inline templates", { main = "@{{ @{{$p.q}} }}" }, { v = 1 },
+		"line 1, column 8, tag $p.q" },
 	{ "a table as a value", { main = "[$p]" }, { p = {} },
 		"Lust: generating main: template main, line 1, column 2, tag $p: the tag yields a table" },
 	{ "unknown list method", { main = "@sort{xs}:{{x}}" }, { xs = { 1 } },
@@ -380,7 +385,7 @@ local messages = {
 	{ "unreadable inline template", { main = "@{{$1}}" }, { v = 1 },
 		"Lust: generating main: template main, line 1, column 1, tag @{{$1}}: "
 		.. "template {{$1}} in main cannot be read in full: reading stopped at line 1, "
-		.. "column 1, at \"$1\"" },
+		.. "column 4, at \"$1\"" },
 	{ "not a template in a variable", { main = "@x:$v" }, { x = { a = 1 }, v = "str" },
 		'the value to apply is "str", a string, which is not a template' },
 	{ "iter without a number", { main = '@iter{"x"}:{{.}}' }, {},
