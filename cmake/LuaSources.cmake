@@ -1,7 +1,8 @@
 # Lua 5.1 and LPeg are compiled into the library as C++, so that a Lua error
 # is a C++ exception and unwinds our frames.  The Lua headers are configured
 # here: the pseudo-indices and the C stack limit differ from Lua's defaults,
-# and the API keeps C linkage with default visibility.
+# objects built with them carry a tag, and the API keeps C linkage with
+# default visibility.
 
 set(ZEL_LUA_BUILD_DIR ${CMAKE_BINARY_DIR}/lua-src)
 set(ZEL_LUA_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include)
@@ -57,6 +58,23 @@ function(zel_configure_lua_file name)
             endif()
             string(REPLACE "${from}" "${to}" text "${text}")
         endforeach()
+        # Every object built with these headers carries an exported tag, so
+        # that a loader can refuse a C module built with stock Lua headers
+        # before its opener runs with the wrong pseudo-indices.
+        string(REPLACE "#define lua_upvalueindex(i)\t(LUA_GLOBALSINDEX-(i))\n" [=[#define lua_upvalueindex(i)	(LUA_GLOBALSINDEX-(i))
+
+#define ZEL_LUA_MODULE_ABI	LUA_REGISTRYINDEX
+#ifdef __cplusplus
+extern const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) = ZEL_LUA_MODULE_ABI;
+#else
+extern const int zel_lua_module_abi;
+const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) = ZEL_LUA_MODULE_ABI;
+#endif
+]=] text "${text}")
+        string(FIND "${text}" "zel_lua_module_abi" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "lua.h: cannot add the module tag")
+        endif()
     elseif(name STREQUAL "luaconf.h")
         # Debian's module_paths patch includes a header only Debian's own
         # build generates.  The configured copy carries our own paths
