@@ -45,6 +45,12 @@ add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_te
 set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
 
 add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET_FILE:zel>)
+# Without tmux the terminal test reports itself skipped.
+add_test(NAME cli.terminal COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_test.sh $<TARGET_FILE:zel>)
+set_tests_properties(cli.terminal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+add_test(NAME cli.c_module COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/c_module_test.sh
+    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${ZEL_LUA_SOURCE_DIR})
+set_tests_properties(cli.c_module PROPERTIES TIMEOUT 300)
 
 file(GLOB _doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 add_test(NAME docs.examples COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/doc_examples.lua $<TARGET_FILE:zel>

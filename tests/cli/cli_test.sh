@@ -2,6 +2,8 @@
 # The zel command behaves like the standalone interpreter.
 set -u
 zel=$1
+# The variables that the command reads come from the cases below only.
+unset LUA_INIT LUA_PATH LUA_CPATH ZEL_HISTORY
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pass=0 fail=0
@@ -94,6 +96,105 @@ check "no arg without a script" "nil" "$out"
 
 out=$("$zel" -e 'print(require("zel").apppath ~= nil, package.loaded.zel ~= nil)' 2>&1)
 check "zel module in the command" "true	true" "$out"
+
+# LUA_INIT runs before everything else: "@file" runs the file, other text
+# runs as a chunk; a failure there is reported and nothing else runs.
+echo 'init_from = "file"' > "$work/init.lua"
+echo 'print("script sees", init_from)' > "$work/show.lua"
+out=$(LUA_INIT='init_from = "text"' "$zel" "$work/show.lua" 2>&1); rc=$?
+check "LUA_INIT text" "script sees	text" "$out"
+check "LUA_INIT text status" 0 $rc
+out=$(LUA_INIT="@$work/init.lua" "$zel" "$work/show.lua" 2>&1)
+check "LUA_INIT @file" "script sees	file" "$out"
+out=$(LUA_INIT='io.write("init ") print(arg)' "$zel" -v 2>&1)
+check "LUA_INIT before -v and arg" "init nil
+ZelLuaImpl" "$(printf '%s\n' "$out" | cut -c1-10)"
+out=$(echo 'print("stdin ran")' | LUA_INIT='print("init ran")' "$zel" 2>&1)
+check "LUA_INIT before stdin" "init ran
+stdin ran" "$out"
+while IFS='|' read -r name init want; do
+    out=$(LUA_INIT=$init "$zel" "$work/show.lua" 2>&1); rc=$?
+    check "LUA_INIT $name status" 1 $rc
+    check "LUA_INIT $name report" "$want" "$(printf '%s\n' "$out" | head -n 2 | paste -sd'|')"
+done <<CASES
+syntax error|x =|syntax error:|LUA_INIT:1: unexpected symbol near '<eof>'
+runtime error|error("boom")|runtime error:|LUA_INIT:1: boom
+missing file|@$work/none.lua|cannot open $work/none.lua: No such file or directory
+failing file|@$work/fail.lua|runtime error:|$work/fail.lua:1: went wrong
+CASES
+out=$(LUA_INIT='' "$zel" -e 'print("empty init")' 2>&1)
+check "empty LUA_INIT" "empty init" "$out"
+
+# A report starts on a new line of its stream, whatever the script left
+# open there; standard output and error on one file are one stream.
+while IFS='|' read -r name code want; do
+    out=$("$zel" -e "$code" 2>&1)
+    check "new line: $name" "$want" "$(printf '%s\n' "$out" | head -n 2 | paste -sd'|')"
+done <<'CASES'
+partial output|io.write("partial") error("x")|partial|runtime error:
+ended output|io.write("whole\n") error("x")|whole|runtime error:
+partial error output|io.stderr:write("partial") error("x")|partial|runtime error:
+flushed and unbuffered|io.stdout:setvbuf("no") io.write("a") io.stderr:write("b") error("x")|ab|runtime error:
+CASES
+out=$("$zel" -e 'io.write("partial") error("x")' 2>/dev/null)
+check "new line: separate output untouched" "partial" "$out"
+err=$("$zel" -e 'io.write("partial") error("x")' 2>&1 >/dev/null | head -n 1)
+check "new line: separate errors" "runtime error:" "$err"
+
+# The end of input inside an unfinished statement ends quietly.
+out=$(printf 'x = 1\nfunction f()\n  return 1\n' | "$zel" -i 2>&1 | tail -n +2); rc=$?
+check "unfinished statement at the end" "" "$out"
+check "unfinished statement status" 0 $rc
+
+# Module paths: our defaults, LUA_PATH and LUA_CPATH with ";;" around them.
+lpath='./?.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua'
+cpath='./?.so;/usr/local/lib/zel-lua/5.1/?.so'
+out=$("$zel" -e 'print(package.path) print(package.cpath)' 2>&1)
+check "default paths" "$lpath
+$cpath" "$out"
+out=$(LUA_PATH="$work/?.lua;;" LUA_CPATH=";;$work/?.so" "$zel" -e 'print(package.path) print(package.cpath)' 2>&1)
+check "paths with ;;" "$work/?.lua;$lpath;
+;$cpath;$work/?.so" "$out"
+mkdir -p "$work/mods/pkg"
+echo 'return { name = "plain" }' > "$work/mods/plain.lua"
+echo 'return { name = "pkg.init" }' > "$work/mods/pkg/init.lua"
+out=$(cd "$work/mods" && "$zel" -e 'print(require("plain").name)' 2>&1)
+check "./?.lua" "plain" "$out"
+out=$(LUA_PATH="$work/mods/?/init.lua" "$zel" -e 'print(require("pkg").name)' 2>&1)
+check "LUA_PATH alone" "pkg.init" "$out"
+
+# Ctrl-C in a script stops it with a report and status 1.  Job control gives
+# the background job the interrupt's default disposition, as on a terminal.
+cat > "$work/loop.lua" <<'LUA'
+io.open(..., "w"):close()
+while true do end
+LUA
+run_loop() {   # starts the loop in the background, waits until it runs
+    rm -f "$work/ready"
+    "$zel" "$work/loop.lua" "$work/ready" 2>"$work/err" & pid=$!
+    for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
+}
+set -m
+run_loop
+set +m
+kill -INT $pid
+wait $pid; rc=$?
+check "interrupted script status" 1 $rc
+check "interrupted script report" "runtime error:
+interrupted!
+stack traceback:
+	$work/loop.lua:2: in main chunk" "$(head -n 4 "$work/err")"
+# A job started with interrupts ignored keeps ignoring them.
+run_loop
+kill -INT $pid
+sleep 0.2
+kill -TERM $pid
+wait $pid; rc=$?
+check "ignored interrupt" 143 $rc
+
+# A closed pipe ends the command as it ends any program.
+"$zel" -e 'for i = 1, 1e7 do print(i) end' | head -n 1 >/dev/null
+check "closed pipe" 141 "${PIPESTATUS[0]}"
 
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]
