@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cctype>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -524,6 +525,8 @@ static int lp_poscapture(lua_State *L) {
 }
 
 static int lp_backref(lua_State *L) {
+  // A group keeps a number name in its string form: so does its reference.
+  if (lua_type(L, 1) == LUA_TNUMBER) lua_tostring(L, 1);
   Instruction *p = newpatt(L, 1);
   setinstcap(p, IEmptyCaptureIdx, value2fenv(L, 1), Cbackref, 0);
   return 1;
@@ -542,8 +545,17 @@ static const luaL_Reg metamethods[] = {
     {"__mul", lp_seq},    {"__div", lp_divcapture}, {"__unm", lp_unm},
     {"__len", lp_and},    {nullptr, nullptr}};
 
+static int lp_setmaxstack(lua_State *L) {
+  lua_Integer n = luaL_checkinteger(L, 1);
+  luaL_argcheck(L, n > 0 && n <= INT_MAX, 1, "out of range");
+  *static_cast<int *>(lua_touserdata(L, lua_upvalueindex(1))) = static_cast<int>(n);
+  return 0;
+}
+
+// `match` and `setmaxstack` are added apart: they share the limit as an
+// upvalue.
 static const luaL_Reg functions[] = {
-    {"match", lp_match},   {"print", lp_printpatt},  {"locale", lp_locale},
+    {"print", lp_printpatt},  {"locale", lp_locale},
     {"C", lp_simplecapture}, {"Cf", lp_foldcapture}, {"Cc", lp_constcapture},
     {"Cg", lp_groupcapture}, {"Cp", lp_poscapture},  {"Cb", lp_backref},
     {"Carg", lp_argcapture}, {"Cmt", lp_matchtime},  {"Cs", lp_substcapture},
@@ -563,6 +575,13 @@ extern "C" __attribute__((visibility("default"))) int luaopen_listlpeg(lua_State
   luaL_newmetatable(L, PATTERN_T);
   luaL_register(L, nullptr, metamethods);
   luaL_register(L, "listlpeg", functions);
+  auto *maxstack = static_cast<int *>(lua_newuserdata(L, sizeof(int)));
+  *maxstack = MAXBACK;
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, lp_match, 1);
+  lua_setfield(L, -3, "match");
+  lua_pushcclosure(L, lp_setmaxstack, 1);
+  lua_setfield(L, -2, "setmaxstack");
   lua_pushvalue(L, -1);
   lua_setfield(L, -3, "__index");
   return 1;

@@ -5,6 +5,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "lua.hpp"
 
@@ -182,8 +184,15 @@ Instruction *separateparts(lua_State *L, const Instruction *p1, int l1,
 // e == nullptr runs up to the end instruction.
 int verify(lua_State *L, const Instruction *op, const Instruction *p,
            const Instruction *e, int postable, int envidx, int rule);
+// The rule start that every open_call of op[0..size) names, or -1.
+std::vector<int> calltargets(lua_State *L, const Instruction *op, int size,
+                             int postable, int envidx);
 void checkrule(lua_State *L, const Instruction *op, int from, int to,
                int postable, int envidx, int rule);
+// Refuses a rule that may call itself without consuming; rules are
+// (start slot, stack index of the key), in grammar order.
+void checkleftrecursion(lua_State *L, const Instruction *op, const std::vector<int> &targets,
+                        const std::vector<std::pair<int, int>> &rules);
 
 // ---- matching (machine.cpp) ----
 struct Capture {

@@ -377,13 +377,35 @@ void dropvalues(Machine &m, const CapArray &ca, int level) {
   }
 }
 
+// The backtrack stack starts in the activation of match and moves to a
+// Lua userdata (kept alive in its stack slot) when it fills up, up to the
+// limit that setmaxstack sets.
+struct BackStack {
+  BackEntry *back;
+  int size;
+  int limit;
+  int slot;
+};
+
+__attribute__((noinline)) BackEntry *growback(lua_State *L, BackStack &bs, int top) {
+  if (top >= bs.limit) luaL_error(L, "too many pending calls/choices");
+  int newsize = bs.size < bs.limit / 2 ? bs.size * 2 : bs.limit;
+  auto *nb = static_cast<BackEntry *>(lua_newuserdata(L, static_cast<size_t>(newsize) * sizeof(BackEntry)));
+  std::memcpy(static_cast<void *>(nb), bs.back, static_cast<size_t>(top) * sizeof(BackEntry));
+  lua_replace(L, bs.slot);
+  bs.back = nb;
+  bs.size = newsize;
+  return nb;
+}
+
 }  // namespace
 
 int lp_match(lua_State *L) {
   const uintptr_t stacklimit = cstacklimit();
   checkcstack(L, stacklimit);
   Capture capbase[INITCAPSIZE];
-  BackEntry back[MAXBACK];
+  BackEntry backbase[MAXBACK];
+  const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
   const Instruction *op = getpatt(L, 1, nullptr);
   int stype = lua_type(L, 2);
   if (stype != LUA_TTABLE && stype != LUA_TSTRING)
@@ -398,6 +420,9 @@ int lp_match(lua_State *L) {
   lua_pushnil(L);                    // list table
   lua_pushnil(L);                    // value table
   lua_pushnil(L);                    // the current list
+  lua_pushnil(L);                    // the backtrack stack, once it grows
+  BackStack bs = {backbase, maxstack < MAXBACK ? maxstack : MAXBACK, maxstack, ptop + 7};
+  BackEntry *back = backbase;
   Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, false, penvidx(ptop), stacklimit};
   Stream st;
   if (stype == LUA_TSTRING) {
@@ -569,7 +594,7 @@ int lp_match(lua_State *L) {
     Stream inner = st;
     if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
     // Only an element that is entered needs a frame.
-    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    if (top >= bs.size) back = growback(L, bs, top);
     copystream(back[top].s, st);
     back[top].p = nullptr;
     back[top].caplevel = ca.captop;
@@ -596,7 +621,7 @@ int lp_match(lua_State *L) {
     NEXT();
   }
   L_IChoice:
-    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    if (top >= bs.size) back = growback(L, bs, top);
     pushback(back[top].s, st, p->i.aux);
     back[top].p = p + p->i.offset;
     back[top].caplevel = ca.captop;
@@ -607,7 +632,7 @@ int lp_match(lua_State *L) {
     p += p->i.offset;
     NEXT();
   L_ICall:
-    if (top >= MAXBACK) luaL_error(L, "too many pending calls/choices");
+    if (top >= bs.size) back = growback(L, bs, top);
     back[top].s.kind = Sempty;
     back[top].p = p + 1;
     back[top].caplevel = ca.captop;

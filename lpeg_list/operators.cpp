@@ -270,13 +270,16 @@ void makegrammar(lua_State *L, int idx) {
   }
   lua_getfenv(L, pattidx);
   int envidx = lua_gettop(L);
+  std::vector<std::pair<int, int>> rules;
   pos = 2;
   for (int r = 0; r < nrules; r++) {
     int kidx = base + 3 + 2 * r;
     int l = pattsize(L, kidx + 1);
     checkrule(L, p, pos, pos + l + 1, base + 1, envidx, kidx);
+    rules.emplace_back(pos, kidx);
     pos += l + 1;
   }
+  checkleftrecursion(L, p, calltargets(L, p, size, base + 1, envidx), rules);
   lua_pushvalue(L, base + 2);
   lua_gettable(L, base + 1);
   if (!lua_isnumber(L, -1))

@@ -3,6 +3,11 @@
 // verifier that refuses empty loops and left recursion.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <set>
+#include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "lpeg_list.h"
@@ -380,6 +385,275 @@ int verify(lua_State *L, const Instruction *op, const Instruction *p,
         p = en.p;
         break;
       }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------
+// Left recursion. The verifier above runs one path on an empty subject and
+// stops at the first success, so it misses a call that is reached only
+// after a check succeeds and a later failure or predicate brings the
+// position back (`-1 + V(1)`, `#P"a" + V(1)`); as a tail call such a rule
+// would spin in place. Here every path through a rule is explored: each
+// check either fails or consumes, and positions are told apart only as
+// "where the rule started" (z) or "further on", in the current state and
+// in every pending entry. A call is summed up by whether the called rule
+// may return without consuming; these facts are found together, as a
+// fixed point. The rules that a rule may call at its start form a graph,
+// and a rule on a cycle of that graph is left recursive.
+
+namespace {
+enum : uint8_t { EChoice, EElem };
+struct LEntry {
+  int p;  // resume slot of a choice
+  uint8_t kind;
+  bool z;  // the saved position is where the rule started
+};
+struct LState {
+  int p;
+  bool z;
+  bool prevz;  // before the latest check: a choice with aux steps back there
+  std::vector<LEntry> stack;
+};
+constexpr size_t MAXLEFTDEPTH = 1000;
+
+class LeftRecursion {
+ public:
+  LeftRecursion(lua_State *L, const Instruction *op, const std::vector<int> &targets)
+      : L(L), op(op), targets(targets) {}
+
+  // Explores the code that starts at `from`, up to its ret; adds the rules
+  // it may call where it started to `heads`; returns whether it may return
+  // where it started.
+  bool explore(int from, std::set<int> &heads);
+
+  // Whether the code starting at slot p, once called, may return without
+  // consuming (as far as known so far).
+  bool nullable(int p) {
+    auto it = known.find(p);
+    if (it == known.end()) {
+      known.emplace(p, false);
+      procs.push_back(p);
+      return false;
+    }
+    return it->second;
+  }
+
+  lua_State *L;
+  const Instruction *op;
+  const std::vector<int> &targets;
+  std::map<int, bool> known;  // by start slot: may return where it started
+  std::vector<int> procs;     // every start slot met, in order
+};
+}  // namespace
+
+std::vector<int> calltargets(lua_State *L, const Instruction *op, int size,
+                             int postable, int envidx) {
+  std::vector<int> t(static_cast<size_t>(size), -1);
+  for (int i = 0; i < size; i += sizei(op + i)) {
+    if (op[i].i.code != IOpenCall) continue;
+    lua_rawgeti(L, envidx, op[i].i.offset);
+    lua_gettable(L, postable);
+    if (lua_isnumber(L, -1)) t[static_cast<size_t>(i)] = static_cast<int>(lua_tointeger(L, -1));
+    lua_pop(L, 1);
+  }
+  return t;
+}
+
+static std::string statekey(const LState &s) {
+  std::string k;
+  k.reserve(5 + s.stack.size() * 5);
+  auto put = [&k](int v) { k.append(reinterpret_cast<const char *>(&v), sizeof v); };
+  put(s.p);
+  k.push_back(static_cast<char>(s.z | (s.prevz << 1)));
+  for (const LEntry &e : s.stack) {
+    put(e.p);
+    k.push_back(static_cast<char>(e.kind | (e.z << 2)));
+  }
+  return k;
+}
+
+// Backtracks to the newest choice entry; false when there is none left.
+static bool lfail(LState &s) {
+  while (!s.stack.empty()) {
+    LEntry e = s.stack.back();
+    s.stack.pop_back();
+    if (e.kind == EChoice) {
+      s.p = e.p;
+      s.z = s.prevz = e.z;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool LeftRecursion::explore(int from, std::set<int> &heads) {
+  bool result = false;
+  std::unordered_set<std::string> seen;
+  std::vector<LState> work;
+  work.push_back({from, true, true, {}});
+  // The path on which an instruction fails: a test jumps by `jump`,
+  // anything else backtracks.
+  auto branch = [&work](const LState &s, int jump) {
+    LState f = s;
+    if (jump != 0) {
+      f.p += jump;
+      f.prevz = f.z;
+    } else if (!lfail(f)) {
+      return;
+    }
+    work.push_back(std::move(f));
+  };
+  // A call: it fails, or returns further on, or (when the called code may
+  // match empty) returns where it was called.
+  auto call = [&](LState &s, int target, bool named) {
+    branch(s, 0);
+    if (s.z) {
+      if (named) heads.insert(target);
+      if (nullable(target)) {
+        LState r = s;
+        r.p += 1;
+        work.push_back(std::move(r));
+      }
+    }
+    s.z = false;
+    s.p += 1;
+  };
+  while (!work.empty()) {
+    LState s = std::move(work.back());
+    work.pop_back();
+    for (;;) {
+      if (!seen.insert(statekey(s)).second) break;
+      if (s.stack.size() > MAXLEFTDEPTH) luaL_error(L, "too many pending calls/choices");
+      const Instruction *i = op + s.p;
+      bool go = true;
+      switch (i->i.code) {
+        case IAny: case IChar: case ISet: case IString:
+          branch(s, i->i.offset);
+          s.prevz = s.z;
+          s.z = false;
+          s.p += sizei(i);
+          continue;
+        case INotAny:
+          branch(s, i->i.offset);
+          s.p += 1;
+          break;
+        case ISpan: case IAnySpan:
+          s.p += sizei(i);
+          break;
+        case IFullCapture: case IEmptyCapture: case IEmptyCaptureIdx:
+        case IOpenCapture: case ICloseCapture:
+          s.p += 1;
+          continue;  // the position before the latest check stays
+        case IFunc:
+          branch(s, 0);
+          s.p += i->i.offset;
+          break;
+        case ICloseRunTime:
+          // As in the verifier, a match-time function is taken to fail:
+          // one that succeeds without consuming may make any loop spin.
+          go = lfail(s);
+          break;
+        case IJmp:
+          s.p += i->i.offset;
+          break;
+        case IChoice:
+          s.stack.push_back({s.p + i->i.offset, EChoice, i->i.aux > 0 ? s.prevz : s.z});
+          s.p += 1;
+          break;
+        case ICall:  // a rule of a grammar used inside this one
+          call(s, s.p + i->i.offset, false);
+          break;
+        case IOpenCall: {
+          int t = targets[static_cast<size_t>(s.p)];
+          if (t < 0)  // undefined: reported when the calls are resolved
+            go = lfail(s);
+          else
+            call(s, t, true);
+          break;
+        }
+        case IRet:
+          if (s.z) result = true;
+          go = false;
+          break;
+        case ICommit:
+          if (!s.stack.empty()) s.stack.pop_back();
+          s.p += i->i.offset;
+          break;
+        case IPartialCommit:
+          if (!s.stack.empty()) s.stack.back().z = s.z;
+          s.p += i->i.offset;
+          break;
+        case IBackCommit:
+          if (!s.stack.empty()) {
+            s.z = s.stack.back().z;
+            s.stack.pop_back();
+          }
+          s.p += i->i.offset;
+          break;
+        case IFailTwice:
+          if (!s.stack.empty()) s.stack.pop_back();
+          go = lfail(s);
+          break;
+        case IFail:
+          go = lfail(s);
+          break;
+        case IOpen:  // entering an element consumes it, whatever is inside
+          branch(s, 0);
+          s.stack.push_back({0, EElem, s.z});
+          s.z = false;
+          s.p += 1;
+          break;
+        case IClose:
+          branch(s, 0);
+          if (!s.stack.empty()) s.stack.pop_back();
+          s.z = false;
+          s.p += 1;
+          break;
+        case IPartialCloseCommit:
+          branch(s, 0);
+          if (s.stack.size() >= 2) s.stack[s.stack.size() - 2].z = false;
+          s.z = false;
+          s.p += i->i.offset;
+          break;
+        default:  // end, giveup
+          go = false;
+          break;
+      }
+      if (!go) break;
+      s.prevz = s.z;
+    }
+  }
+  return result;
+}
+
+void checkleftrecursion(lua_State *L, const Instruction *op, const std::vector<int> &targets,
+                        const std::vector<std::pair<int, int>> &rules) {
+  LeftRecursion lr(L, op, targets);
+  for (const auto &r : rules) lr.nullable(r.first);
+  std::map<int, std::set<int>> heads;
+  for (bool changed = true; changed;) {
+    changed = false;
+    for (size_t k = 0; k < lr.procs.size(); k++) {
+      int p = lr.procs[k];
+      if (lr.explore(p, heads[p]) && !lr.known[p]) {
+        lr.known[p] = true;
+        changed = true;
+      }
+    }
+  }
+  for (const auto &r : rules) {
+    std::set<int> reached;
+    std::vector<int> todo(heads[r.first].begin(), heads[r.first].end());
+    while (!todo.empty()) {
+      int q = todo.back();
+      todo.pop_back();
+      if (q == r.first) {
+        pushrulename(L, r.second);
+        luaL_error(L, "%s is left recursive", lua_tostring(L, -1));
+      }
+      if (!reached.insert(q).second) continue;
+      for (int h : heads[q]) todo.push_back(h);
     }
   }
 }

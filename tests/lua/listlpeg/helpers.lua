@@ -99,14 +99,16 @@ function H.raises(text, label, f, ...)
 end
 
 -- Runs Lua code in a child interpreter and returns what it wrote to
--- standard output (print writes there directly).
-function H.output(code)
+-- standard output (print writes there directly); with seconds, the child
+-- is stopped after that long.
+function H.output(code, seconds)
   local interp = arg and arg[-1] or "lua"
   local file = os.tmpname()
   local f = assert(io.open(file, "w"))
   f:write(code)
   f:close()
-  local p = assert(io.popen(string.format("%q %q 2>&1", interp, file)))
+  local limit = seconds and string.format("timeout %d ", seconds) or ""
+  local p = assert(io.popen(string.format("%s%q %q 2>&1", limit, interp, file)))
   local out = p:read("*a")
   p:close()
   os.remove(file)

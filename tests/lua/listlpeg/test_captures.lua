@@ -75,6 +75,10 @@ local CASES = {
   { "back reference takes the latest group", Cg(C(P(1)), "k") * Cg(C(P(1)), "k") * Cb "k", "ab", { n = 1, "b" } },
   { "back reference to all values", Cg(Cc(1, 2), "k") * Cb "k", "", { n = 2, 1, 2 } },
   { "back reference on a list", Cg(C(P(1)), "k") * P(1) * Cb "k", { "a", "b" }, { n = 1, "a" } },
+  { "back reference by a number name", Cg(C(P(1)), 1) * Cb(1), "a", { n = 1, "a" } },
+  { "back reference by a number name on a list", Cg(C(P(1)), 2.0) * Cb(2), { "x" }, { n = 1, "x" } },
+  { "number and string names are one name", Cg(C(P(1)), 3) * Cb "3" * Cg(C(P(1)), "4") * Cb(4), "ab",
+    { n = 2, "a", "b" } },
   { "back reference skips nested groups", Cg(Cc "out", "k") * C(Cg(Cc "in", "k")) * Cb "k", "", { n = 2, "", "out" } },
   -- function, query and string replacements
   { "function of the whole match", P "ab" / string.upper, "ab", { n = 1, "AB" } },
@@ -194,6 +198,7 @@ local ERRORS = {
   { "reference to absent argument #2", Carg(2), "", 1, "x" },
   { "back reference 'k' not found", Cb "k", "" },
   { "back reference '(a table)' not found", Cb {}, "" },
+  { "back reference '7' not found", Cg(C(P(1)), 8) * Cb(7), "a" },
   { "back reference 'k' not found", C(Cg(Cc(1), "k")) * Cb "k" * P(-1) * Cb "j" + Cb "k", "" },
   { "invalid capture index (2)", C(P "ab") / "%2", "ab" },
   { "no values in capture index 1", (P(1) / {}) / "%1", "a" },

@@ -101,6 +101,83 @@ for _, e in ipairs(ERRORS) do
   H.raises(e[1], e[1], unpack(e, 2))
 end
 
+-- Left recursion through a head that may match empty only on some
+-- subjects: after a check succeeds and the position comes back (a failure,
+-- a predicate), the call is still where the rule started.
+do
+  local FORMS = [[
+    local m = ...
+    local P, V = m.P, m.V
+    local heads = {
+      ["-1"] = P(-1), ["-P'a'"] = -P "a", ["#P'a'"] = #P "a", ["P'a'^-1"] = P "a" ^ -1, ["P(true)"] = P(true),
+      ["-P(-1)"] = -P(-1), ["#P(1)"] = #P(1), ["Cc(1)"] = m.Cc(1), ["P'a'"] = P "a", ["P'ab'+P'c'"] = P "ab" + P "c",
+      ["P'a'^0"] = P "a" ^ 0, ["-(P'a'*P'b')"] = -(P "a" * P "b"), ["Cp()"] = m.Cp(), ["C(P'a'^-1)"] = m.C(P "a" ^ -1),
+      ["P(-2)"] = P(-2), ["#(P'a'*P'b')"] = #(P "a" * P "b"), ["P'a'+P'b'"] = P "a" + P "b",
+    }
+    local shapes = {
+      ["h + V(1)"] = function(h) return { h + V(1) } end,
+      ["h * V(1)"] = function(h) return { h * V(1) } end,
+      ["h * V(1) + 'x'"] = function(h) return { h * V(1) + "x" } end,
+      ["'x' + h * V(1)"] = function(h) return { P "x" + h * V(1) } end,
+      ["h * 'y' + V(1)"] = function(h) return { h * "y" + V(1) } end,
+      ["A = h + V'B', B = 'yz' + V'A'"] = function(h) return { "A", A = h + V "B", B = P "yz" + V "A" } end,
+      ["A = V'N' * V'A' + 'x', N = h"] = function(h) return { "A", A = V "N" * V "A" + "x", N = h } end,
+      ["-(h) * V(1) + 'x'"] = function(h) return { -h * V(1) + "x" } end,
+      ["#(h) * V(1) + 'x'"] = function(h) return { #h * V(1) + "x" } end,
+      ["S = (h * V'T')^-1 * 'x', T = V'S'"] = function(h) return { "S", S = (h * V "T") ^ -1 * "x", T = V "S" } end,
+    }
+    return heads, shapes
+  ]]
+  local mh, ms = assert(loadstring(FORMS))(m)
+  local lh, ls = assert(loadstring(FORMS))(lpeg)
+  -- -P(true) is P(false) here, so that alternative never reaches the call
+  local simplified = { ["P(true)|-(h) * V(1) + 'x'"] = true }
+  local refused = 0
+  for hn, h in pairs(mh) do
+    for sn, shape in pairs(ms) do
+      local label = hn .. "|" .. sn
+      local ok, msg = pcall(m.P, shape(h))
+      local lok = pcall(lpeg.P, ls[sn](lh[hn]))
+      if not ok then
+        refused = refused + 1
+        H.ok(msg:find("is left recursive", 1, true), label .. ": " .. tostring(msg))
+      end
+      if not simplified[label] then H.eq(ok, lok, label .. " refused as by lpeg") end
+    end
+  end
+  H.ok(refused > 50, "most of the forms are left recursive")
+  -- Every form accepted matches in bounded time (a left-recursive tail
+  -- call would spin in place).
+  local out = H.output("local FORMS = " .. string.format("%q", FORMS) .. [[
+    local m = require "listlpeg"
+    local heads, shapes = assert(loadstring(FORMS))(m)
+    local n = 0
+    for _, h in pairs(heads) do
+      for _, shape in pairs(shapes) do
+        local ok, g = pcall(m.P, shape(h))
+        if ok then
+          for _, s in ipairs { "", "a", "b", "ab", "x", "y", "yz", "ax", "aab", "abx" } do
+            pcall(m.match, g, s)
+            n = n + 1
+          end
+        end
+      end
+    end
+    print("matched " .. n)
+  ]], 60)
+  H.ok(out:find("^matched %d+\n$"), "accepted forms all match: " .. out)
+  H.raises("rule '1' is left recursive", "issue example -1", m.P, { -1 + V(1) })
+  H.raises("rule '1' is left recursive", "issue example -P'a'", m.P, { -P "a" + V(1) })
+  H.raises("rule '1' is left recursive", "issue example #P'a'", m.P, { #P "a" + V(1) })
+  H.raises("rule 'S' is left recursive", "through a not-predicate call", m.P,
+    { "S", S = -V "T" * V "S" + "a", T = P "b" })
+  -- what stays accepted
+  H.eq(P { #P "a" * P "a" * V(1) + "b" }:match "aab", 4, "a call after a consuming predicate")
+  H.eq(P { (P "a" + P "b") * V(1) + "c" }:match "abc", 4, "a call after a choice that consumes")
+  H.eq(P { "S", S = -V "T" * P "a" * V "S" + "", T = P "b" }:match "aab", 3, "a not-predicate call, then a check")
+  H.eq(P { P { -P "q" * P "w" + P "e" } * V(1) + "x" }:match "wex", 4, "a nested grammar that consumes")
+end
+
 -- Limits of a pattern: 32755 slots before the end.
 H.eq(m.match(P(("a"):rep(32755)), ("a"):rep(32755)), 32756, "largest pattern")
 H.eq(m.match(P(255 * 32755), ("b"):rep(255 * 32755)), 255 * 32755 + 1, "largest any run")

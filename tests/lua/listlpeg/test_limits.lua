@@ -51,6 +51,45 @@ do
   H.raises("too many pending calls/choices", "element entered beyond the limit", m.match, elem, tokens(398, "x"))
 end
 
+-- setmaxstack moves the limit of the backtrack stack (base entry included)
+-- either way; 400 stays the default.
+do
+  local g = P { "S", S = P "a" * V "T" + P "c", T = V "S" * P "b" }
+  local function subject(k)
+    return ("a"):rep(k) .. "c" .. ("b"):rep(k)
+  end
+  H.eq(m.setmaxstack(10000), nil, "setmaxstack returns nothing")
+  H.eq(g:match(subject(9998)), 2 * 9998 + 2, "deep recursion within a raised limit")
+  H.raises("too many pending calls/choices", "beyond the raised limit", m.match, g, subject(9999))
+  -- each nested match has its own stack; the outer one has grown already
+  local inner = Cmt(P "c", function()
+    return g:match(subject(5000)) == 10002
+  end)
+  local outer = P { "S", S = P "a" * V "S" * P "b" + inner }
+  H.eq(outer:match(subject(3000)), 6002, "a nested deep match inside a deep match")
+  local nest = P { "N", N = L(V "N") + P "x" }
+  local deep = "x"
+  for _ = 1, 2000 do
+    deep = { deep }
+  end
+  H.ok(m.match(C(nest), { deep }) == deep, "deeply nested lists")
+  m.setmaxstack(10)
+  H.eq(g:match(subject(8)), 18, "within a lowered limit")
+  H.raises("too many pending calls/choices", "beyond a lowered limit", m.match, g, subject(9))
+  m.setmaxstack(1)
+  H.eq(m.match(P "a" * P "b", "ab"), 3, "no pending entry needed")
+  H.raises("too many pending calls/choices", "a choice needs an entry", m.match, P "ab" + P "ac", "ac")
+  m.setmaxstack(400.9)
+  H.eq(g:match(subject(398)), 2 * 398 + 2, "back at 400")
+  H.raises("too many pending calls/choices", "400 again", m.match, g, subject(399))
+  for _, bad in ipairs { 0, -1, 2 ^ 31 } do
+    H.raises("out of range", "setmaxstack(" .. bad .. ")", m.setmaxstack, bad)
+  end
+  H.raises("number expected", "setmaxstack of a string", m.setmaxstack, "x")
+  H.raises("number expected", "setmaxstack of nothing", m.setmaxstack)
+  H.eq(g:match(subject(398)), 2 * 398 + 2, "a refused limit leaves the old one")
+end
+
 -- Loops keep no entries per iteration: long subjects and lists.
 do
   local n = 200000
