@@ -101,3 +101,10 @@ if(NOT ZEL_SANITIZE)
         DEPENDS oom_sweep zel_alloc_fail zel
         WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)
 endif()
+
+# The long run of the zel type fuzzer (not part of ctest):
+#   cmake --build build --target zel_typefuzz_long
+add_custom_target(zel_typefuzz_long
+    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua"
+            $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/tests/lua/zel/typefuzz_long.lua
+    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)

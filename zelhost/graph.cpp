@@ -13,10 +13,15 @@ namespace {
 HostGraphNode *as_node(HostObject *o) { return is_a(o, cls_multinode) ? reinterpret_cast<HostGraphNode *>(o) : nullptr; }
 HostGraphEdge *as_edge(HostObject *o) { return is_a(o, cls_multiedge) ? reinterpret_cast<HostGraphEdge *>(o) : nullptr; }
 
-/* Resizes one side's array of per-port lists; false when memory runs out. */
+/* More ports than any box has; each port is a list, so a larger count would
+ * only exhaust memory. */
+constexpr int64_t MAX_PORTS = 65536;
+
+/* Resizes one side's array of per-port lists; false when memory runs out or
+ * the count is beyond MAX_PORTS. */
 bool resize_side(HostObject **&ports, int64_t &count, int64_t wanted) {
     if (wanted == count) return true;
-    if (static_cast<uint64_t>(wanted) > PTRDIFF_MAX / sizeof(HostObject *)) return false; /* size would overflow */
+    if (wanted > MAX_PORTS) return false;
     if (wanted < count) {
         for (int64_t i = wanted; i < count; i++) host_release_object(ports[i]);
         if (wanted == 0) {

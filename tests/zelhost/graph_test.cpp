@@ -71,9 +71,11 @@ TEST_F(Graphs, ResizingPortsCreatesAndReleasesTheirLists) {
     EXPECT_EQ(n->n_numoutputs, 0);
     EXPECT_EQ(zelhost_live_objects(), objects - 2);
     host_node_resize_ports(nullptr, 1, 1);
-    /* counts whose port arrays cannot be sized are refused, the node unchanged */
+    /* counts beyond 65536 ports are refused, the node unchanged; 65536 is made */
+    host_node_resize_ports(n, 65536, 1);
+    EXPECT_EQ(n->n_numinputs, 65536);
     host_node_resize_ports(n, 1, 1);
-    for (int64_t huge : {(int64_t{1} << 61) + 512, INT64_MAX}) {
+    for (int64_t huge : {int64_t{65537}, int64_t{1} << 53, (int64_t{1} << 61) + 512, INT64_MAX}) {
         host_node_resize_ports(n, huge, 1);
         EXPECT_EQ(n->n_numinputs, 1) << huge;
         host_node_resize_ports(n, 1, huge);
