@@ -84,16 +84,23 @@ local function fail(label, text)
     error(setmetatable({ text = where .. (label and label ~= "" and (label .. ": ") or "") .. text }, Failure), 0)
 end
 
+-- A check made outside any case counts on its own.
+local function checked()
+    if in_case == 0 then passed = passed + 1 end
+end
+
 function T.eq(got, want, label)
     if not same(got, want) then
         fail(label, "expected " .. show(want) .. "\n       got " .. show(got))
     end
+    checked()
 end
 
 function T.ok(cond, label)
     if not cond then
         fail(label, "condition does not hold")
     end
+    checked()
 end
 
 -- Calls fn, which must raise an error whose text holds `text` (plain text;
@@ -107,6 +114,7 @@ function T.raises(fn, text, label)
     if text and not err:find(text, 1, true) then
         fail(label, "expected an error holding " .. show(text) .. "\n       got " .. show(err))
     end
+    checked()
     return err
 end
 

@@ -1,45 +1,9 @@
--- Shared helpers of the Lust tests: a tiny case runner and a printer that
--- shows compiled op lists as text.
+-- Helpers of the Lust tests: captured printing and op lists shown as text.
 
-local helpers = {}
-
-local passed, failed = 0, 0
-
-local function show(v)
-	if type(v) == "string" then return string.format("%q", v) end
-	return tostring(v)
-end
-helpers.show = show
-
--- Runs f; a raised error counts as a failure of the named case.
-function helpers.case(name, f)
-	local ok, err = pcall(f)
-	if ok then
-		passed = passed + 1
-	else
-		failed = failed + 1
-		print("FAIL " .. name .. ": " .. tostring(err))
-	end
-end
-
-function helpers.eq(actual, expected, what)
-	if actual ~= expected then
-		error(string.format("%s: expected %s, got %s", what or "value",
-			show(expected), show(actual)), 2)
-	end
-end
-
--- Expects f to raise an error whose message contains `needle` literally.
-function helpers.raises(f, needle)
-	local ok, err = pcall(f)
-	if ok then error("expected an error containing " .. show(needle), 2) end
-	err = tostring(err)
-	if not err:find(needle, 1, true) then
-		error(string.format("expected an error containing %s, got %s",
-			show(needle), show(err)), 2)
-	end
-	return err
-end
+-- The shared harness (cases, eq, raises, finish) plus what only the Lust
+-- tests need.
+local T = require "tests.lua.harness"
+local helpers = setmetatable({}, { __index = T })
 
 -- Runs output-producing code with print captured; returns the printed lines.
 function helpers.capture_print(f)
@@ -84,11 +48,6 @@ function helpers.format_oplist(list)
 		end
 		return seen[whole]
 	end))
-end
-
-function helpers.finish()
-	print(string.format("%d passed, %d failed", passed, failed))
-	if failed > 0 then error(failed .. " case(s) failed", 0) end
 end
 
 return helpers

@@ -2,7 +2,7 @@
 -- errors it raises.
 
 local Lust = require "Lust"
-local h = require "lust.helpers"
+local h = require "tests.lua.lust.helpers"
 local case, eq, raises = h.case, h.eq, h.raises
 
 local L = Lust()

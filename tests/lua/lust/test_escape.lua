@@ -3,7 +3,7 @@
 -- of applied templates; Lust.html_escape is the ready HTML escaper.
 
 local Lust = require "Lust"
-local h = require "lust.helpers"
+local h = require "tests.lua.lust.helpers"
 local case, eq, raises = h.case, h.eq, h.raises
 
 local function render(e, templates, model)

@@ -1,6 +1,6 @@
 -- Runs examples/lust_header.lua and checks the header it writes.
 
-local h = require "lust.helpers"
+local h = require "tests.lua.lust.helpers"
 
 local expected = [[
 /* shapes.h: generated, do not edit. */

@@ -1,7 +1,7 @@
 -- Lust generation: template texts and models against the expected output.
 
 local Lust = require "Lust"
-local h = require "lust.helpers"
+local h = require "tests.lua.lust.helpers"
 local case, eq = h.case, h.eq
 
 local L = Lust()

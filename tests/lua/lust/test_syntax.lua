@@ -2,7 +2,7 @@
 -- which op list each tag compiles into.
 
 local Lust = require "Lust"
-local h = require "lust.helpers"
+local h = require "tests.lua.lust.helpers"
 local case, eq = h.case, h.eq
 
 local L = Lust()
