@@ -94,8 +94,12 @@ bool output_at_line_start() {
 void note_line_start() { output_line.at_start = true; }
 
 void note_echoed_interrupt() {
+    // The terminal that echoes is the one the streams share with the
+    // keyboard; any of the three descriptors shows its settings.
     struct termios t;
-    if (tcgetattr(STDIN_FILENO, &t) != 0 || !(t.c_lflag & ECHO) || !(t.c_lflag & ECHOCTL)) return;
+    int fd = STDIN_FILENO;
+    while (fd <= STDERR_FILENO && tcgetattr(fd, &t) != 0) ++fd;
+    if (fd > STDERR_FILENO || !(t.c_lflag & ECHO) || !(t.c_lflag & ECHOCTL)) return;
     if (isatty(STDOUT_FILENO)) output_stream.line->at_start = false;
     if (isatty(STDERR_FILENO)) error_stream.line->at_start = false;
 }
