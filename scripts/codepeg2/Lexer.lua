@@ -31,6 +31,53 @@ local function token_pattern(patt, name)
   return Ct(Cg(Cp(), "start_idx") * C(patt) * Cg(Cc(name), "token") * Cg(Cp(), "end_idx"))
 end
 
+-- In search mode the records are not built by the pattern: it yields, for
+-- each token, its start, its text, the captures made inside it and a
+-- marker of its name, one flat list that build_records turns into the
+-- records. This takes far fewer capture entries and table resizes than a
+-- table capture per token. A marker is a private table, so no capture of
+-- the specification can be taken for one.
+local markers = setmetatable({}, { __mode = "k" })
+
+local function marker_of(name)
+  local m = { name }
+  markers[m] = true
+  return m
+end
+
+local END = marker_of(nil)
+
+local function flat_pattern(patt, name)
+  return Cp() * C(patt) * Cc(marker_of(name))
+end
+
+local function build_records(flat)
+  local tokens, n, i = {}, 0, 1
+  local start = flat[1]
+  while start ~= END do
+    local text, after = flat[i + 1], flat[i + 2]
+    local rec
+    if markers[after] then
+      rec = { text, start_idx = start, token = after[1], end_idx = start + #text }
+      i = i + 3
+    else
+      rec = { text, start_idx = start }
+      local j, k = i + 2, 2
+      while not markers[after] do
+        rec[k] = after
+        j, k = j + 1, k + 1
+        after = flat[j]
+      end
+      rec.token, rec.end_idx = after[1], start + #text
+      i = j + 1
+    end
+    n = n + 1
+    tokens[n] = rec
+    start = flat[i]
+  end
+  return tokens
+end
+
 local function nothing() end
 
 local function ignore(patt)
@@ -56,6 +103,7 @@ function Lexer:environment(reg)
   function names.Token(patt, name, priority)
     local tp = token_pattern(patt, name)
     reg.tokens[name] = tp
+    reg.flat[name] = flat_pattern(patt, name)
     reg.priorities[name] = priority or 0
     return tp
   end
@@ -70,6 +118,7 @@ function Lexer:environment(reg)
   function names.Comment(patt, name)
     local cp = token_pattern(patt, "COMMENT")
     reg.comments[name or "COMMENT"] = cp
+    reg.flat_comments[name or "COMMENT"] = flat_pattern(patt, "COMMENT")
     return cp
   end
   -- errstart records where the offending text begins.
@@ -111,11 +160,12 @@ function Lexer:search_pattern(reg)
     error("Lexer: the specification defines no tokens", 0)
   end
   local choice
-  for _, comment in ipairs(sorted_keys(reg.comments, by_name)) do
-    choice = choice and choice + reg.comments[comment] or reg.comments[comment]
+  for _, comment in ipairs(sorted_keys(reg.flat_comments, by_name)) do
+    local cp = reg.flat_comments[comment]
+    choice = choice and choice + cp or cp
   end
   for _, name in ipairs(names) do
-    choice = choice and choice + reg.tokens[name] or reg.tokens[name]
+    choice = choice and choice + reg.flat[name] or reg.flat[name]
   end
   local lexer = self
   local invalid = Cmt(P(1), function(_, i, c)
@@ -126,7 +176,7 @@ function Lexer:search_pattern(reg)
   end)
   -- Whitespace is skipped one character at a time so that a token starting
   -- inside a run of whitespace (a line-end token, say) is still found.
-  return Ct((choice + S(WHITESPACE) + invalid) ^ 0)
+  return Ct((choice + S(WHITESPACE) + invalid) ^ 0 * Cc(END)) / build_records
 end
 
 function Lexer:grammar_pattern(reg)
@@ -141,7 +191,7 @@ function Lexer:grammar_pattern(reg)
 end
 
 function Lexer:load_specification()
-  local reg = { tokens = {}, priorities = {}, rules = {}, comments = {} }
+  local reg = { tokens = {}, flat = {}, priorities = {}, rules = {}, comments = {}, flat_comments = {} }
   local chunk, err = loadstring(self.specification, "=specification")
   assert(chunk, err)
   setfenv(chunk, self:environment(reg))

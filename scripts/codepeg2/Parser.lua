@@ -4,9 +4,9 @@ local listlpeg = require "listlpeg"
 local Errors = require "codepeg2.Errors"
 local Rulestack = require "codepeg2.Rulestack"
 
-local P, R, S, V = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V
-local C, Cmt, Ct, Cg, Cc, Cb = listlpeg.C, listlpeg.Cmt, listlpeg.Ct,
-  listlpeg.Cg, listlpeg.Cc, listlpeg.Cb
+local P, R, S, V, L = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V, listlpeg.L
+local C, Cmt, Ct, Cg, Cc, Cb, Cp = listlpeg.C, listlpeg.Cmt, listlpeg.Ct,
+  listlpeg.Cg, listlpeg.Cc, listlpeg.Cb, listlpeg.Cp
 
 local MAX_PRIORITY = 10000000
 
@@ -30,6 +30,9 @@ setmetatable(Parser, {
     self.tracematch = self.tracematch or false
     self.rulestack = Rulestack()
     self.errors = Errors()
+    -- Token patterns capture the record at a list index through this
+    -- table, which reads the token list of the running match.
+    self.records = setmetatable({}, { __index = {} })
     self:load_specification()
     return self
   end,
@@ -58,6 +61,47 @@ local function matched_record(m)
   return m
 end
 
+-- Outside tracking mode the parser matches the list of the records' token
+-- names (tags), so that testing a token is a string comparison inside the
+-- pattern machine instead of a call of a Lua function. A name of one
+-- character gets a suffix, so that character patterns never take a tag.
+local tags = setmetatable({}, { __index = function(t, name)
+  local tag = name
+  if type(name) ~= "string" then
+    tag = false
+  elseif #name < 2 then
+    tag = name .. "\0"
+  end
+  t[name] = tag
+  return tag
+end })
+local COMMENT_TAG = tags.COMMENT
+local skip_comments = L(COMMENT_TAG) ^ 0
+
+local function tag_list(tokens)
+  local names = {}
+  for i = 1, #tokens do
+    local tok = tokens[i]
+    names[i] = type(tok) == "table" and tags[tok.token] or false
+  end
+  return names
+end
+
+-- Skips comment tags, then takes the token's tag; the record is captured
+-- by its list index.
+function Parser:tag_pattern(name, collapsable)
+  local handler = self.handlers[name]
+  local tag = L(tags[name])
+  if collapsable then
+    return skip_comments * tag
+  end
+  local patt = (skip_comments * Cp() * tag) / self.records
+  if handler then
+    patt = patt / handler
+  end
+  return patt
+end
+
 -- Consumes one record, skipping comment records in front of it; the record
 -- reached must carry the token name. The test yields no value itself: the
 -- record is captured around it, so that long token lists do not fill the
@@ -65,8 +109,11 @@ end
 -- of the list is reported too, so that a token missing at the end shows up
 -- at the furthest point.
 function Parser:token_pattern(name, collapsable)
-  local handler = self.handlers[name]
   local tracking = self.DEBUG
+  if not tracking then
+    return self:tag_pattern(name, collapsable)
+  end
+  local handler = self.handlers[name]
   local parser = self
   local patt = Cmt(P(1), function(s, i, item)
     while is_comment(item) do
@@ -117,7 +164,10 @@ end
 
 -- The body's values are collected in a table that becomes the node, so
 -- that a rule with very many children needs no room on the Lua stack. The
--- node is made when the captures of the match are produced.
+-- node is made when the captures of the match are produced. A collapsable
+-- rule without a handler usually yields one value and makes no node: it
+-- gets its values as arguments instead, unless the parser is compiled for
+-- values beyond the room of the Lua stack (match falls back to that).
 function Parser:rule_pattern(patt, name, collapsable)
   local handler = self.handlers[name]
   local body = P(patt)
@@ -136,6 +186,15 @@ function Parser:rule_pattern(patt, name, collapsable)
       return false
     end)
     body = enter * (body * leave + fail)
+  end
+  if collapsable and not handler and not self.in_tables then
+    -- the constant keeps a body without values from passing its match
+    return (Cc(nil) * body) / function(_, ...)
+      if select("#", ...) == 1 then
+        return ...
+      end
+      return { rule = name, ... }
+    end
   end
   return Ct(body * Cc(END)) / function(node)
     local n = count_values(node)
@@ -159,6 +218,23 @@ function Parser:environment(reg)
     LexErr = passthrough,
     Ignore = ignore,
   }
+  if not self.DEBUG then
+    -- Match-time functions of the specification see the token list, not
+    -- the tags; the positions are the same in both.
+    names.P = function(v)
+      if type(v) == "function" then
+        return P(function(_, ...)
+          return v(parser.tokens, ...)
+        end)
+      end
+      return P(v)
+    end
+    names.Cmt = function(patt, fn)
+      return Cmt(patt, function(_, ...)
+        return fn(parser.tokens, ...)
+      end)
+    end
+  end
   local env = setmetatable({}, { __index = names })
   function names.Token(_, name, _, collapsable)
     local tp = parser:token_pattern(name, collapsable)
@@ -216,6 +292,14 @@ function Parser:parse_error(tokens)
 end
 
 function Parser:load_specification()
+  self.patt = self:compile(false)
+  self.table_patt = nil
+end
+
+-- Runs the specification and builds the grammar; with in_tables every
+-- rule collects its values in a table.
+function Parser:compile(in_tables)
+  self.in_tables = in_tables or self.DEBUG
   local reg = { tokens = {}, rules = {} }
   local chunk, err = loadstring(self.specification, "=specification")
   assert(chunk, err)
@@ -228,16 +312,19 @@ function Parser:load_specification()
   for name, p in pairs(reg.rules) do
     grammar[name] = p
   end
-  local comment = Cmt(P(1), function(_, _, item)
-    return is_comment(item)
-  end)
+  local comment = skip_comments
+  if self.DEBUG then
+    comment = Cmt(P(1), function(_, _, item)
+      return is_comment(item)
+    end) ^ 0
+  end
   local parser = self
-  local failure = #P(1) * P(function(s)
-    parser:parse_error(s)
+  local failure = #P(1) * P(function()
+    parser:parse_error(parser.tokens)
   end)
   -- The leading constant tells a start rule that produced no value apart
   -- from a failed match.
-  self.patt = Cc(true) * P(grammar) * comment ^ 0 * -P(1) + failure
+  return Cc(true) * P(grammar) * comment * -P(1) + failure
 end
 
 function Parser:set_root(root)
@@ -259,9 +346,25 @@ function Parser:match(tokens)
   self.errors:start()
   self.errmsg = nil
   self.errpos = nil
-  local ok, tree = self.patt:match(tokens)
-  if ok == nil then
-    return nil
+  if self.DEBUG then
+    return select(2, self.patt:match(tokens))
+  end
+  -- The records table reads this match's tokens until it ends; a match
+  -- started by a handler puts back the list of the match around it.
+  local meta = getmetatable(self.records)
+  local outer = meta.__index
+  meta.__index = tokens
+  local names = tag_list(tokens)
+  local ok, found, tree = pcall(self.patt.match, self.patt, names)
+  if not ok and string.find(tostring(found), "too many captures$") then
+    -- a collapsable rule with more values than the Lua stack holds
+    self.table_patt = self.table_patt or self:compile(true)
+    self.errors:start()
+    ok, found, tree = pcall(self.table_patt.match, self.table_patt, names)
+  end
+  meta.__index = outer
+  if not ok then
+    error(found, 0)
   end
   return tree
 end

@@ -190,6 +190,37 @@ test("parser environment", function()
   eq({ got.comment, got.lexerr, got.max }, { "c", "e", 10000000 }, "passthroughs")
 end)
 
+test("a collapsable rule with more values than the Lua stack holds", function()
+  local parser = Parser { specification = [[
+    Token(nil, "N")
+    Rule(V"N"^1, "list", true)
+    Rule(V"list", "top")
+  ]], root = "top" }
+  local tokens = {}
+  for i = 1, 40000 do
+    tokens[i] = tok("N", tostring(i))
+  end
+  local tree = parser:match(tokens)
+  eq({ tree.rule, tree[1].rule, #tree[1] }, { "top", "list", 40000 }, "every value in the node")
+  ok(tree[1][40000] == tokens[40000], "the records themselves")
+  eq(parser:match { tokens[1] }, { tokens[1], rule = "top" }, "one value still collapses")
+end)
+
+test("the specification's own patterns see the token records", function()
+  local parser = Parser { specification = [[
+    Token(nil, "A")
+    Token(nil, "B")
+    Rule(V"A" * (P"A" + V"A")^0 * Cmt(V"B", function(s, i, rec)
+      return i, s[i] == rec, rec.token
+    end) * P(function(s, i)
+      return i, #s
+    end), "top")
+  ]], root = "top" }
+  local tokens = { tok("A"), tok("A"), comment(), tok("B") }
+  eq(parser:match(tokens), { tokens[1], tokens[2], true, "B", 4, rule = "top" },
+    "a character pattern takes no token; match-time functions get the records and their positions")
+end)
+
 local MARKS = [[
   Token(nil, "A")
   Token(nil, "B")
