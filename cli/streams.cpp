@@ -43,6 +43,14 @@ ssize_t write_all(void *cookie, const char *buf, size_t size) {
     return static_cast<ssize_t>(done);
 }
 
+// A script may seek in a standard stream redirected to a file.
+int seek_fd(void *cookie, off64_t *offset, int whence) {
+    off64_t at = lseek64(static_cast<Stream *>(cookie)->fd, *offset, whence);
+    if (at < 0) return -1;
+    *offset = at;
+    return 0;
+}
+
 bool same_file(int a, int b) {
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -51,6 +59,7 @@ bool same_file(int a, int b) {
 FILE *open_stream(Stream *s, int mode) {
     cookie_io_functions_t io{};
     io.write = write_all;
+    io.seek = seek_fd;
     FILE *f = fopencookie(s, "w", io);
     if (f) setvbuf(f, nullptr, mode, BUFSIZ);
     return f;

@@ -140,6 +140,9 @@ out=$("$zel" -e 'io.write("partial") error("x")' 2>/dev/null)
 check "new line: separate output untouched" "partial" "$out"
 err=$("$zel" -e 'io.write("partial") error("x")' 2>&1 >/dev/null | head -n 1)
 check "new line: separate errors" "runtime error:" "$err"
+# The streams behind io.stdout still seek in a file.
+"$zel" -e 'io.write("abc") print(io.stdout:seek("cur"))' > "$work/seek.txt" 2>&1
+check "seek in redirected output" "abc3" "$(cat "$work/seek.txt")"
 
 # The end of input inside an unfinished statement ends quietly.
 out=$(printf 'x = 1\nfunction f()\n  return 1\n' | "$zel" -i 2>&1 | tail -n +2); rc=$?
