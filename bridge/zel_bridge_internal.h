@@ -55,6 +55,10 @@ int gather_atoms(lua_State *L, int from, int to, Atom *atoms);
 /* Converts elements 1..#t (at most max_atoms) of the table at index. */
 int gather_table_atoms(lua_State *L, int index, Atom *atoms);
 
+/* Pushes the generic method call ("call", "method") as a closure over the
+ * state's method-name cache. */
+void push_method_call(lua_State *L);
+
 /* Raises the Lua error of a failed host call; returns for any other code. */
 void raise_host_error(lua_State *L, HostError err);
 

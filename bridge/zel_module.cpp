@@ -184,8 +184,11 @@ try {
         lua_pop(L, 1);
     }
     luaL_register(L, name, module_functions);
-    // "call" and "method" are one function, not two equal closures.
-    lua_getfield(L, -1, "call");
+    // "call" and "method" are one function, not two equal closures: the
+    // generic call over the method-name cache.
+    push_method_call(L);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "call");
     lua_setfield(L, -2, "method");
     lua_pushboolean(L, 1);
     lua_setfield(L, -2, "MAC_VERSION");

@@ -42,8 +42,10 @@ int lua_zel_method_0(lua_State *L);
 
 // The wrapper block at index, or null when the value is not a wrapper.  Only
 // full userdata of at least a wrapper's size are looked at, so that a foreign
-// userdata given a "zelclass" metatable is never read past its end.
-ObjectWrapper *to_wrapper(lua_State *L, int index)
+// userdata given a "zelclass" metatable is never read past its end.  key, when
+// given, is a stack index holding the string "zelclass" (an upvalue), which
+// saves interning it again.
+ObjectWrapper *to_wrapper(lua_State *L, int index, int key = 0)
 {
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_gettop(L) + index + 1;
@@ -51,17 +53,65 @@ ObjectWrapper *to_wrapper(lua_State *L, int index)
         return nullptr;
     if (!lua_checkstack(L, 2) || !lua_getmetatable(L, index))
         return nullptr;
-    lua_pushliteral(L, "zelclass");
+    if (key)
+        lua_pushvalue(L, key);
+    else
+        lua_pushliteral(L, "zelclass");
     lua_rawget(L, -2);
     bool is_wrapper = lua_type(L, -1) == LUA_TSTRING;
     lua_pop(L, 2);
     return is_wrapper ? static_cast<ObjectWrapper *>(lua_touserdata(L, index)) : nullptr;
 }
 
+// The object of argument 1 for a method entry of one class's metatable,
+// which it holds as upvalue mt: a wrapper carrying that very metatable is
+// known without looking into it.  Any other value takes the general test.
+HostObject *entry_object(lua_State *L, int mt)
+{
+    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) >= sizeof(ObjectWrapper) && lua_getmetatable(L, 1)) {
+        bool same = lua_rawequal(L, -1, lua_upvalueindex(mt));
+        lua_pop(L, 1);
+        if (same)
+            return static_cast<ObjectWrapper *>(lua_touserdata(L, 1))->object;
+    }
+    ObjectWrapper *w = to_wrapper(L, 1);
+    return w ? w->object : nullptr;
+}
+
+// Key of the registry table that maps method names (Lua strings) to their
+// Symbols for the "call" and "method" functions.  Symbols live as long as
+// the process, so an entry never goes stale; only names that were found as
+// methods are entered, which bounds the table by the host's method names.
+char symbol_cache_key;
+
+} // namespace
+
+
+// Pushes lua_zel_method_call as a closure over the symbol cache and the
+// string "zelclass".
+void zel::push_method_call(lua_State *L)
+{
+    luaL_checkstack(L, 3, "making the method call function");
+    lua_pushlightuserdata(L, &symbol_cache_key);
+    lua_rawget(L, LUA_REGISTRYINDEX);
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 1);
+        lua_newtable(L);
+        lua_pushlightuserdata(L, &symbol_cache_key);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, LUA_REGISTRYINDEX);
+    }
+    lua_pushliteral(L, "zelclass");
+    lua_pushcclosure(L, lua_zel_method_call, 2);
+}
+
+namespace {
+
 void set_method_entries(lua_State *L, HostClass *c)
 {
     if (!c->c_methods)
         return;
+    int mt = lua_gettop(L);
     for (int64_t i = 1; i < c->c_methcount; ++i) {
         const HostMethodEntry &e = c->c_methods[i];
         if (!e.m_sym || !e.m_sym->s_name)
@@ -69,18 +119,21 @@ void set_method_entries(lua_State *L, HostClass *c)
         int first = static_cast<unsigned char>(e.m_type[0]);
         lua_pushstring(L, e.m_sym->s_name);
         if (first == A_GIMME || first == A_GIMMEBACK) {
-            lua_pushstring(L, e.m_sym->s_name);
-            lua_pushcclosure(L, lua_zel_method_gimme, 1);
+            // The Symbol itself, so that a call never interns the name.
+            lua_pushlightuserdata(L, e.m_sym);
+            lua_pushvalue(L, mt);
+            lua_pushcclosure(L, lua_zel_method_gimme, 2);
         } else if (first == 0) {
             // The class rides along so that the function, which reads its
             // own class's record, is never handed an object of another class.
             lua_pushlightuserdata(L, reinterpret_cast<void *>(e.m_fun));
             lua_pushlightuserdata(L, c);
-            lua_pushcclosure(L, lua_zel_method_0, 2);
+            lua_pushvalue(L, mt);
+            lua_pushcclosure(L, lua_zel_method_0, 3);
         } else {
             lua_push_atom_type(L, first);
         }
-        lua_rawset(L, -3);
+        lua_rawset(L, mt);
     }
 }
 
@@ -103,8 +156,69 @@ HostMethodEntry *method_entry(lua_State *L, HostObject *object, Symbol *name)
 
 int push_result(lua_State *L, const Atom &result)
 {
-    lua_zel_push_atom(L, result);
+    // A C function has room for a few values; nil needs no more.
+    if (result.a_type == A_NOTHING)
+        lua_pushnil(L);
+    else
+        lua_zel_push_atom(L, result);
     return 1;
+}
+
+int lua_zel_method_gimme(lua_State *L);
+void raise_call_error(lua_State *L, HostObject *object, Symbol *name, HostError err);
+
+// The common case of "call": argument 1 is a wrapper whose class metatable
+// holds, under the method's name, the entry this module made for a typed
+// method of that class (a closure over the method's Symbol and the
+// metatable itself).  The entry then tells what the host's method record
+// would: the Symbol, and that the method is typed.  Returns the number of
+// results, or -1 (stack untouched) when the fast path does not apply.
+int typed_entry_call(lua_State *L)
+{
+    if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(ObjectWrapper) || !lua_getmetatable(L, 1))
+        return -1;
+    int mt = lua_gettop(L);
+    lua_pushvalue(L, 2);
+    lua_rawget(L, mt);
+    Symbol *name = nullptr;
+    if (lua_tocfunction(L, -1) == lua_zel_method_gimme && lua_getupvalue(L, -1, 2)) {
+        if (lua_rawequal(L, -1, mt) && lua_getupvalue(L, -2, 1)) {
+            name = static_cast<Symbol *>(lua_touserdata(L, -1));
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+    // A class metatable is marked by its "zelclass" string.
+    bool wrapper = false;
+    if (name) {
+        lua_pushvalue(L, lua_upvalueindex(2));
+        lua_rawget(L, mt);
+        wrapper = lua_type(L, -1) == LUA_TSTRING;
+    }
+    lua_settop(L, mt - 1);
+    HostObject *object = wrapper ? static_cast<ObjectWrapper *>(lua_touserdata(L, 1))->object : nullptr;
+    if (!object)
+        return -1;
+    Atom atoms[max_atoms];
+    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
+    Atom result;
+    result.a_type = A_NOTHING;
+    HostError err = host_call_method_typed(object, name, n, atoms, &result);
+    if (err)
+        raise_call_error(L, object, name, err);
+    if (result.a_type == A_NOTHING)
+        return 0;
+    return push_result(L, result);
+}
+
+// Raises the error of a failed typed call.  The checks that name the
+// missing method run only now, so that a call that works looks its method
+// up once, in the host.
+void raise_call_error(lua_State *L, HostObject *object, Symbol *name, HostError err)
+{
+    if (err == HOST_ERR_GENERIC || err == HOST_ERR_INVALID_PTR)
+        method_entry(L, object, name);
+    raise_host_error(L, err);
 }
 
 int nobox(lua_State *L, int collect)
@@ -178,7 +292,8 @@ ZEL_API void lua_zel_class_get(lua_State *L, HostClass *c)
     set_function(L, "__tostring", lua_zel_object_tostring);
     set_function(L, "__gc", lua_zel_object_gc);
     set_function(L, "ptr", lua_zel_object_ptr);
-    set_function(L, "method", lua_zel_method_call);
+    push_method_call(L);
+    lua_setfield(L, -2, "method");
     set_method_entries(L, c);
     // Registered only once complete, so a memory error while building never
     // leaves a half-made metatable behind for later wrappers.
@@ -266,12 +381,37 @@ ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_method_call(lua_State *L)
 try {
-    HostObject *object = lua_to_zel_object(L, 1);
+    // As the module's "call" and "method" and the metatables' "method" it
+    // is a closure over the symbol cache and the key "zelclass"; pushed by a
+    // host as a plain function it has neither.
+    bool cached = lua_istable(L, lua_upvalueindex(1));
+    if (cached) {
+        if (int r = typed_entry_call(L); r >= 0)
+            return r;
+    }
+    ObjectWrapper *w = to_wrapper(L, 1, cached ? lua_upvalueindex(2) : 0);
+    HostObject *object = w ? w->object : nullptr;
     const char *text = luaL_checkstring(L, 2);
     if (!object)
         return luaL_error(L, "attempt to call method with no object");
-    Symbol *name = host_intern_symbol(text);
-    HostMethodEntry *entry = method_entry(L, object, name);
+    Symbol *name = nullptr;
+    if (cached) {
+        lua_pushvalue(L, 2);
+        lua_rawget(L, lua_upvalueindex(1));
+        name = static_cast<Symbol *>(lua_touserdata(L, -1));
+        lua_pop(L, 1);
+    }
+    bool known = name != nullptr;
+    if (!name)
+        name = host_intern_symbol(text);
+    HostMethodEntry *entry = host_method_record(host_class_of(object), name);
+    if (!entry)
+        entry = method_entry(L, object, name);
+    if (!known && cached) {
+        lua_pushvalue(L, 2);
+        lua_pushlightuserdata(L, name);
+        lua_rawset(L, lua_upvalueindex(1));
+    }
 
     if (static_cast<unsigned char>(entry->m_type[0]) == A_CANT) {
         void *r = host_call_method_raw(object, name, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -286,7 +426,9 @@ try {
     int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
     Atom result;
     result.a_type = A_NOTHING;
-    raise_host_error(L, host_call_method_typed(object, name, n, atoms, &result));
+    HostError err = host_call_method_typed(object, name, n, atoms, &result);
+    if (err)
+        raise_call_error(L, object, name, err);
     if (result.a_type == A_NOTHING)
         return 0;
     return push_result(L, result);
@@ -353,16 +495,17 @@ namespace {
 
 int lua_zel_method_gimme(lua_State *L)
 try {
-    HostObject *object = lua_to_zel_object(L, 1);
+    HostObject *object = entry_object(L, 2);
     if (!object)
         return luaL_error(L, "attempt to call method with no object");
-    Symbol *name = host_intern_symbol(lua_tostring(L, lua_upvalueindex(1)));
-    method_entry(L, object, name);
+    auto *name = static_cast<Symbol *>(lua_touserdata(L, lua_upvalueindex(1)));
     Atom atoms[max_atoms];
     int n = gather_atoms(L, 2, lua_gettop(L), atoms);
     Atom result;
     result.a_type = A_NOTHING;
-    raise_host_error(L, host_call_method_typed(object, name, n, atoms, &result));
+    HostError err = host_call_method_typed(object, name, n, atoms, &result);
+    if (err)
+        raise_call_error(L, object, name, err);
     return push_result(L, result);
 }
 ZEL_LUA_CATCH(L)
@@ -372,8 +515,8 @@ try {
     // An entry taken from one class's table and applied to a wrapper of
     // another class finds no object it can be called on.
     auto *c = static_cast<HostClass *>(lua_touserdata(L, lua_upvalueindex(2)));
-    HostObject *object = lua_to_zel_object_typed(L, 1, c);
-    if (!object)
+    HostObject *object = entry_object(L, 3);
+    if (!object || host_class_of(object) != c)
         return luaL_error(L, "attempt to call method with no object");
     auto fn = reinterpret_cast<void *(*)(HostObject *)>(lua_touserdata(L, lua_upvalueindex(1)));
     if (fn)
