@@ -105,6 +105,15 @@ TEST_F(EngineTest, StackAccessorsThroughRawMessages) {
     EXPECT_EQ(lua_gettop(L()), 1);
     raw(x, "lua_pop", W(10));                             // more than there is
     EXPECT_EQ(lua_gettop(L()), 0);
+    // A negative count pops nothing: set as a top it would clear the stack
+    // (-1) or grow it past its checked size (below -1).
+    run("return 1, 2");
+    for (int64_t n : {int64_t{-1}, int64_t{-3}, int64_t{-100000}, INT64_MIN}) {
+        raw(x, "lua_pop", W(n));
+        EXPECT_EQ(lua_gettop(L()), 2) << n;
+        lua_lua_pop(x, n);
+        EXPECT_EQ(lua_gettop(L()), 2) << n;
+    }
     run("return {}");
     raw(x, "clearstack");
     EXPECT_EQ(lua_gettop(L()), 0);
