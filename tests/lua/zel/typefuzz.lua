@@ -173,7 +173,20 @@ function M.run(seed, calls)
                 counts.errors = counts.errors + 1
             end
         end
-        keep(pcall(f, ...))
+        if rnd(8) == 1 then
+            -- Now and then from a coroutine, whose Lua state is another thread.
+            local thread = coroutine.create(function(...) return pcall(f, ...) end)
+            local function resumed(done, ...)
+                if done then
+                    keep(...)
+                else
+                    keep(false)
+                end
+            end
+            resumed(coroutine.resume(thread, ...))
+        else
+            keep(pcall(f, ...))
+        end
     end
 
     -- ---- objects of every kind --------------------------------------------
