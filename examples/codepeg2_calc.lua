@@ -1,7 +1,7 @@
 -- A small calculator language built with codepeg2: variables, arithmetic
 -- and function calls. One specification gives the lexer and the parser;
--- the tree is printed and evaluated, and five faulty programs show the
--- located error messages.
+-- the tree is printed and evaluated, a thousand nested parentheses parse,
+-- and five faulty programs show the located error messages.
 local Language = require "codepeg2.Language"
 local ast = require "codepeg2.ast"
 
@@ -116,6 +116,12 @@ local tree = calc:match(source)
 show(tree)
 print("-- run")
 run(tree)
+
+-- Deep nesting, as machine-written sources may have it.
+print("-- nesting")
+local depth = 1000
+local nested = calc:match("print " .. string.rep("(", depth) .. "6 * 7" .. string.rep(")", depth) .. ";")
+run(nested)
 
 local faulty = {
   "let a = 1;\nprint a @ 2;\n",            -- a character no token takes

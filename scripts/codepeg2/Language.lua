@@ -1,10 +1,16 @@
 -- A lexer and a parser built from one specification and start rule, with
 -- a located diagnostic for parse errors.
+local listlpeg = require "listlpeg"
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 
 local Language = {}
 Language.__index = Language
+-- Backtrack entries that a match of a language may hold, so that deeply
+-- nested sources (machine-written ones, say) parse; the pattern library's
+-- own default is 400, and it is that again once a match has ended.
+Language.maxstack = 10000
+local DEFAULT_MAXSTACK = 400
 
 setmetatable(Language, {
   __call = function(class, init)
@@ -228,26 +234,37 @@ function Language:lexer_error_message(code, err)
   return msg
 end
 
+-- The message of a failed parse: located for a syntax error; any other
+-- error (a backtrack limit, a handler's own error) keeps its text, without
+-- the toolkit's own chunk position, which tells the user nothing.
+function Language:parse_failure(code, tokens, err)
+  if self.parser.errmsg == nil then
+    local msg = string.gsub(tostring(err), '^%[string "codepeg2%.[%w_]+"%]:%d+: ', "")
+    return "parser error: " .. msg
+  end
+  return "parser error: " .. self:parse_error_message(code, tokens)
+end
+
 -- Errors are raised without a position: they are about the source text,
 -- not about the code that called match.
 function Language:match(code)
   local lexer, parser = self.lexer, self.parser
   lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
+  listlpeg.setmaxstack(self.maxstack)
   local ok, tokens = pcall(lexer.match, lexer, code)
   if not ok then
+    listlpeg.setmaxstack(DEFAULT_MAXSTACK)
     error("lexer error: " .. self:lexer_error_message(code, tokens), 0)
   end
   local tree
   ok, tree = pcall(parser.match, parser, tokens)
   if not ok then
-    if parser.errmsg == nil then
-      -- not a syntax error: a backtrack limit or a handler's own error;
-      -- the toolkit's own chunk position tells the user nothing
-      local msg = string.gsub(tostring(tree), '^%[string "codepeg2%.[%w_]+"%]:%d+: ', "")
-      error("parser error: " .. msg, 0)
-    end
-    error("parser error: " .. self:parse_error_message(code, tokens), 0)
+    -- the diagnostic's own parse runs with the same limit
+    local made, msg = pcall(self.parse_failure, self, code, tokens, tree)
+    listlpeg.setmaxstack(DEFAULT_MAXSTACK)
+    error(made and msg or ("parser error: " .. tostring(tree)), 0)
   end
+  listlpeg.setmaxstack(DEFAULT_MAXSTACK)
   return tree
 end
 

@@ -55,6 +55,7 @@ end)
 
 test("evaluation", function()
   eq(section("run"), { "=> 24", "=> 5" }, "printed values")
+  eq(section("nesting"), { "=> 42" }, "1000 nested parentheses")
 end)
 
 test("located messages", function()

@@ -135,11 +135,29 @@ test("with no check and no mark the furthest token is named", function()
   eq(failure(lang, "a "), "parser error: 1:2: unexpected end of input\n1: a \n    ^", "at the end")
 end)
 
-test("a parse that fails for another reason keeps its message", function()
-  local code = string.rep("(", 1000) .. "1" .. string.rep(")", 1000) .. ";"
-  local msg, printed = failure(language(), code)
+test("deep nesting parses; past the limit the message is kept", function()
+  local function nested(n)
+    return string.rep("(", n) .. "1" .. string.rep(")", n) .. ";"
+  end
+  local tree = language():match(nested(1000))
+  eq({ tree.rule, tree[1].token, tree[1][1] }, { "program", "NUMBER", "1" }, "1000 parentheses")
+  local msg, printed = failure(language(), nested(5000))
   eq(msg, "parser error: too many pending calls/choices", "backtrack limit reported")
   eq(printed, "", "nothing printed")
+end)
+
+test("the raised backtrack limit holds for the language's own matches only", function()
+  local listlpeg = require "listlpeg"
+  local deep = listlpeg.P { "x", x = listlpeg.P"(" * listlpeg.V"x" * listlpeg.P")" + listlpeg.P"1" }
+  local text = string.rep("(", 500) .. "1" .. string.rep(")", 500)
+  local function limited()
+    return raises(function() deep:match(text) end, "too many pending calls/choices")
+  end
+  limited()
+  language():match("1;")
+  limited()
+  pcall(language().match, language(), "1 +;")
+  limited()
 end)
 
 test("located error text", function()
