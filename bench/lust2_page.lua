@@ -1,10 +1,13 @@
 -- Renders a page of 1000 table rows with lust2 (a table template mapped over
 -- a list of records, a nested row template with conditions) and with a
 -- hand-written Lua function that builds the same page with table.concat,
--- the practical limit. Prints renders per second and the ratio of the times
--- lust2 / hand-written; when the Lust engine loads, also Lust / lust2.
+-- the practical limit, unindented and with the rows indented. Each pair of
+-- renderers runs in interleaved rounds, each timed run after a full garbage
+-- collection, their texts compared every round; printed are the renders
+-- per second and the least and median ratio of the times per render, with
+-- the goal each is held to. When the Lust engine loads, also Lust / lust2.
 --
---   build/bin/zel bench/lust2_page.lua [seconds per renderer]
+--   build/bin/zel bench/lust2_page.lua [seconds per comparison]
 
 local lust2 = require "lust2"
 
@@ -50,44 +53,72 @@ local function with_lust2(m) return set:gen(m) end
 local function with_lust2_indented(m) return indented_set:gen(m) end
 local function by_hand_indented(m) return by_hand(m, "  ") end
 
--- renders per second of each renderer: the best of several rounds of
--- processor time, the renderers taking turns, which keeps the ratios steady
--- on a shared machine
-local function rates(...)
-    local renders, best = { ... }, {}
-    for k = 1, #renders do
-        best[k] = 0
+-- Times `reps` renders of the model, after a full collection so that no
+-- renderer pays for another's garbage; returns seconds per render and the
+-- last text rendered.
+local function timed(render, reps)
+    collectgarbage()
+    collectgarbage()
+    local text
+    local start = os.clock()
+    for _ = 1, reps do
+        text = render(model)
     end
-    for _ = 1, 5 do
-        for k, render in ipairs(renders) do
-            local n, start, elapsed = 0, os.clock(), 0
-            repeat
-                render(model)
-                n = n + 1
-                elapsed = os.clock() - start
-            until elapsed >= seconds / 5
-            if n / elapsed > best[k] then
-                best[k] = n / elapsed
-            end
+    return (os.clock() - start) / reps, text
+end
+
+-- renders enough times to fill about `seconds` / (2 * rounds) of processor time
+local rounds = 7
+local function calibrate(render)
+    local reps = 1
+    while true do
+        local t = timed(render, reps)
+        if t * reps >= seconds / (4 * rounds) then
+            return math.max(1, math.floor(reps * seconds / (2 * rounds) / (t * reps)))
         end
+        reps = reps * 2
     end
-    return unpack(best)
+end
+
+local function median(list)
+    local sorted = { unpack(list) }
+    table.sort(sorted)
+    local k = #sorted
+    return k % 2 == 1 and sorted[(k + 1) / 2] or (sorted[k / 2] + sorted[k / 2 + 1]) / 2
+end
+
+-- Rounds in which the two renderers take turns, the order swapped every
+-- round; each round gives the ratio of their times per render. Prints the
+-- least and the median ratio, and the goal held to; fails when a round's
+-- texts differ.
+local function compare(label, reference, candidate, goal)
+    local reps = math.max(calibrate(reference), calibrate(candidate))
+    local ratios, best_ref, best_cand = {}, math.huge, math.huge
+    for round = 1, rounds do
+        local tr, tc, a, b
+        if round % 2 == 1 then
+            tr, a = timed(reference, reps)
+            tc, b = timed(candidate, reps)
+        else
+            tc, b = timed(candidate, reps)
+            tr, a = timed(reference, reps)
+        end
+        assert(a == b, label .. ": the two renderers give different texts")
+        ratios[round] = tc / tr
+        best_ref, best_cand = math.min(best_ref, tr), math.min(best_cand, tc)
+    end
+    table.sort(ratios)
+    print(string.format("%-34s %8.1f vs %8.1f renders/s; ratio min %.2f, median %.2f (goal: %s)",
+        label, 1 / best_cand, 1 / best_ref, ratios[1], median(ratios), goal))
 end
 
 local reference = by_hand(model)
 assert(with_lust2(model) == reference, "lust2 renders a different page")
 assert(with_lust2_indented(model) == by_hand_indented(model), "lust2 renders a different indented page")
 
-local hand, mine = rates(by_hand, with_lust2)
-print(string.format("page of %d rows, %d bytes", #rows, #reference))
-print(string.format("%-24s %10.1f renders/s", "hand-written", hand))
-print(string.format("%-24s %10.1f renders/s", "lust2", mine))
-print(string.format("lust2 / hand-written: %.2f (time per render; goal at most 2)", hand / mine))
-
-local hand_indented, mine_indented = rates(by_hand_indented, with_lust2_indented)
-print(string.format("%-24s %10.1f renders/s", "hand-written, indented", hand_indented))
-print(string.format("%-24s %10.1f renders/s", "lust2, indented", mine_indented))
-print(string.format("indented lust2 / hand-written: %.2f", hand_indented / mine_indented))
+print(string.format("page of %d rows, %d bytes; %d rounds", #rows, #reference, rounds))
+compare("lust2 / hand-written", by_hand, with_lust2, "at most 2")
+compare("indented lust2 / hand-written", by_hand_indented, with_lust2_indented, "at most 1.4")
 
 local has_lust, Lust = pcall(require, "Lust")
 if has_lust then
@@ -95,10 +126,11 @@ if has_lust then
     lust:define("page", page)
     lust:define("page.row", row)
     local function with_lust(m) return lust:generate("page", m) end
-    local same = with_lust(model) == reference
-    local theirs, again = rates(with_lust, with_lust2)
-    print(string.format("%-24s %10.1f renders/s%s", "Lust", theirs, same and "" or "  (its page differs)"))
-    print(string.format("Lust / lust2: %.2f (time per render)", again / theirs))
+    if with_lust(model) == reference then
+        compare("Lust / lust2", with_lust2, with_lust, "none")
+    else
+        print("Lust renders a different page: not compared")
+    end
 else
     print("Lust not available: " .. tostring(Lust))
 end

@@ -799,7 +799,7 @@ local function applied_value(fs, lv, nd)
         local inner = level(new_scope(fs, env), fs:declare("out"), fs:declare("n"))
         fs:line("local %s, %s = {}, 0", inner.out, inner.n)
         compile_template(fs, inner, target[1])
-        fs:line("%s = concat(%s)", v, inner.out)
+        fs:line("%s = concat(%s, %s)", v, inner.out, inner.n)
         fs:close(active)
         return v
     elseif is_dynamic(target) then
@@ -1249,34 +1249,16 @@ local function compile_map(fs, lv, nd)
     fs:close(active)
 end
 
--- indentation: the insertion's output is collected apart, then every line
--- feed in it is followed by the indentation; the lines are found with a
--- plain search and appended one by one, which is much faster than a
--- pattern substitution over the whole text
+-- indentation: the insertion appends its pieces to the output list as any
+-- other; then `indent_pieces` joins them into one piece with every line feed
+-- followed by the indentation
 local function compile_indent(fs, lv, nd)
     local active = fs:open("do")
-    local inner = level(lv.scope, fs:declare("out"), fs:declare("n"))
-    fs:line("local %s, %s = {}, 0", inner.out, inner.n)
-    compile_insertion(fs, inner, nd[1])
-    local text, pos, stop = fs:declare("text"), fs:declare("pos"), fs:declare("stop")
-    local find, sub = fs:declare("find"), fs:declare("sub")
-    fs:line("local %s, %s = concat(%s), 1", text, pos, inner.out)
-    fs:line("local %s, %s = string.find, string.sub", find, sub)
-    fs:line("local %s = %s(%s, \"\\n\", 1, true)", stop, find, text)
-    if not nd.atstart then
-        fs:append(lv, quote("\n" .. nd.indent))
-    else
-        fs:append(lv, quote(nd.indent))
-    end
-    fs:line("while %s do", stop)
-    fs.w:push()
-    fs:append(lv, format("%s(%s, %s, %s)", sub, text, pos, stop))
-    fs:append(lv, quote(nd.indent))
-    fs:line("%s = %s + 1", pos, stop)
-    fs:line("%s = %s(%s, \"\\n\", %s, true)", stop, find, text, pos)
-    fs.w:pop()
-    fs:line("end")
-    fs:append(lv, format("%s == 1 and %s or %s(%s, %s)", pos, text, sub, text, pos))
+    fs:append(lv, quote(nd.atstart and nd.indent or "\n" .. nd.indent))
+    local from = fs:declare("from")
+    fs:line("local %s = %s", from, lv.n)
+    compile_insertion(fs, lv, nd[1])
+    fs:line("%s = gen.indent_pieces(%s, %s, %s, %s)", lv.n, lv.out, from, lv.n, quote("\n" .. nd.indent))
     fs:close(active)
 end
 
@@ -1329,15 +1311,16 @@ local gen = ...
 local concat
 do
     local tconcat, tostring, pcall = table.concat, tostring, pcall
-    function concat(t)
-        local ok, s = pcall(tconcat, t)
+    function concat(t, n)
+        n = n or #t
+        local ok, s = pcall(tconcat, t, "", 1, n)
         if ok then
             return s
         end
-        for i = 1, #t do
+        for i = 1, n do
             t[i] = tostring(t[i])
         end
-        return tconcat(t)
+        return tconcat(t, "", 1, n)
     end
 end
 -- the length of a table, or the numeric value of anything else, or 0
@@ -1500,8 +1483,7 @@ local function entry(w, fname)
     w:write("if not out then")
     w:push()
     w:write("out = {}")
-    w:format("%s(env, out, 0)", fname)
-    w:write("return concat(out)")
+    w:format("return concat(out, %s(env, out, 0))", fname)
     w:pop()
     w:write("end")
     w:pop()
@@ -1805,6 +1787,36 @@ end
 
 -- forgets the compiled templates and the built chunk: the next gen compiles
 -- the current definitions again
+-- the pattern that writes `nl` in place of every line feed of a text
+local line_feeds = setmetatable({}, { __index = function(cache, nl)
+    -- `nl` holds no "%", which a replacement string would read
+    local patt = lpeg.Cs(((1 - P"\n")^1 + P"\n" / nl)^0)
+    cache[nl] = patt
+    return patt
+end })
+
+-- Joins the pieces out[from+1 .. n] of an indented insertion into one
+-- piece at from+1, every line feed in it followed by the indentation (`nl`
+-- is a line feed and the indentation); returns the new length. Pieces past
+-- it stay in the list: every list is joined up to its length.
+function gen.indent_pieces(out, from, n, nl)
+    if n <= from then
+        return from
+    end
+    local ok, text = pcall(concat, out, "", from + 1, n)
+    if not ok then
+        for i = from + 1, n do
+            out[i] = tostring(out[i])
+        end
+        text = concat(out, "", from + 1, n)
+    end
+    if text:find("\n", 1, true) then
+        text = line_feeds[nl]:match(text)
+    end
+    out[from + 1] = text
+    return from + 1
+end
+
 -- Sets the function that every value inserted by a substitution ($...)
 -- passes through, called with the value's text; its result is inserted.
 -- Template text and the output of applied templates are not escaped. nil
