@@ -1,6 +1,7 @@
 -- Lexer and parser throughput of codepeg2 on a generated calculator source
 -- of about 200 KB, and the lexer's time relative to a tokenizer written
--- directly with lpeg for the same tokens.
+-- directly with lpeg for the same tokens. Both tokenizers must give the
+-- same records and the tree must hold every generated statement.
 -- Run: build/bin/zel bench/codepeg2_bench.lua [kilobytes]
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
@@ -48,15 +49,62 @@ local function direct_tokenizer(lib)
   return Ct((token + S"\r\n\f\t " + fail)^0)
 end
 
-local function best_of(n, fn)
-  local best, result = math.huge, nil
-  for _ = 1, n do
+-- Minimum and median of rounds, each after a full collection.
+local function rounds(n, fn)
+  local times, result = {}, nil
+  for r = 1, n do
+    collectgarbage()
+    collectgarbage()
     local t0 = os.clock()
     result = fn()
-    local dt = os.clock() - t0
-    if dt < best then best = dt end
+    times[r] = os.clock() - t0
   end
-  return best, result
+  table.sort(times)
+  local median = n % 2 == 1 and times[(n + 1) / 2] or (times[n / 2] + times[n / 2 + 1]) / 2
+  return { min = times[1], median = median }, result
+end
+
+-- Both tokenizers must give the same records, field for field.
+local function same_records(a, b)
+  assert(#a == #b, string.format("%d records against %d", #a, #b))
+  for i = 1, #a do
+    local x, y = a[i], b[i]
+    if x.token ~= y.token or x[1] ~= y[1] or x.start_idx ~= y.start_idx or x.end_idx ~= y.end_idx then
+      error(string.format("record %d differs: %s %q at %d against %s %q at %d", i,
+        tostring(x.token), tostring(x[1]), x.start_idx, tostring(y.token), tostring(y[1]), y.start_idx))
+    end
+  end
+end
+
+-- The tree holds one statement per generated line, each of the kind the
+-- line was made as, with the names and numbers of its text.
+local function check_tree(tree, source)
+  local n = 0
+  for line in source:gmatch("[^\n]+") do
+    n = n + 1
+    local stmt = tree[n]
+    assert(stmt, "statement " .. n .. " missing")
+    local kind = line:match("^let") and "assignment" or "print_stmt"
+    assert(stmt.rule == kind, "statement " .. n .. " is a " .. tostring(stmt.rule))
+    local leaves = {}
+    local function walk(node)
+      if node.token then
+        if node.token == "IDENT" or node.token == "NUMBER" then
+          leaves[#leaves + 1] = node[1]
+        end
+      else
+        for _, child in ipairs(node) do walk(child) end
+      end
+    end
+    walk(stmt)
+    local words = {}
+    for word in line:gsub("%-%-.*$", ""):gmatch("[%w_.]+") do
+      if word ~= "let" and word ~= "print" then words[#words + 1] = word end
+    end
+    assert(table.concat(leaves, " ") == table.concat(words, " "), "statement " .. n .. " leaves: "
+      .. table.concat(leaves, " ") .. " against " .. table.concat(words, " "))
+  end
+  assert(#tree == n, #tree .. " statements for " .. n .. " lines")
 end
 
 local kb = tonumber(arg and arg[1]) or 200
@@ -66,24 +114,32 @@ local parser = Parser { specification = SPEC, root = "program" }
 local direct = direct_tokenizer(lpeg)
 local direct_list = direct_tokenizer(require "listlpeg")
 
-local lex_time, tokens = best_of(5, function() return lexer:match(source) end)
-local lpeg_time, direct_tokens = best_of(5, function() return direct:match(source) end)
-assert(#direct_tokens == #tokens, "both tokenizers find the same tokens")
-local list_time = best_of(5, function() return direct_list:match(source) end)
-local parse_time, tree = best_of(5, function() return parser:match(tokens) end)
-assert(tree and tree.rule == "program", "the source parses")
+local lex_time, tokens = rounds(7, function() return lexer:match(source) end)
+local lpeg_time, direct_tokens = rounds(7, function() return direct:match(source) end)
+same_records(tokens, direct_tokens)
+local list_time, list_tokens = rounds(7, function() return direct_list:match(source) end)
+same_records(tokens, list_tokens)
+local parse_time, tree = rounds(7, function() return parser:match(tokens) end)
+check_tree(tree, source)
 
-local load_time = best_of(3, function() parser:load_specification() end)
+local load_time = rounds(3, function() parser:load_specification() end)
 local calls = 100000
-local root_time = best_of(3, function()
+local root_time = rounds(3, function()
   for _ = 1, calls do parser:set_root("program") end
 end)
 
-print(string.format("source: %d bytes, %d tokens, %d statements", #source, #tokens, #tree))
-print(string.format("lexer:  %.3f s, %.0f tokens/s", lex_time, #tokens / lex_time))
-print(string.format("lpeg tokenizer: %.3f s, %.0f tokens/s", lpeg_time, #tokens / lpeg_time))
-print(string.format("lexer / lpeg tokenizer time ratio: %.2f", lex_time / lpeg_time))
-print(string.format("same tokenizer on listlpeg: %.3f s (lexer / it: %.2f)", list_time, lex_time / list_time))
-print(string.format("parser: %.3f s, %.0f tokens/s", parse_time, #tokens / parse_time))
+print(string.format("source: %d bytes, %d tokens, %d statements; records and tree checked",
+  #source, #tokens, #tree))
+print(string.format("%-34s %9s %9s", "", "min (s)", "median (s)"))
+local function row(name, t)
+  print(string.format("%-34s %9.4f %9.4f", name, t.min, t.median))
+end
+row("lexer", lex_time)
+row("tokenizer on lpeg", lpeg_time)
+row("same tokenizer on listlpeg", list_time)
+row("parser", parse_time)
+print(string.format("lexer / lpeg tokenizer (median): %.2f; lexer / listlpeg tokenizer: %.2f",
+  lex_time.median / lpeg_time.median, lex_time.median / list_time.median))
+print(string.format("parser: %.0f tokens/s (median)", #tokens / parse_time.median))
 print(string.format("load_specification: %.6f s; set_root with the current root: %.3f us per call (%.6f of a load)",
-  load_time, root_time / calls * 1e6, root_time / calls / load_time))
+  load_time.median, root_time.median / calls * 1e6, root_time.median / calls / load_time.median))
