@@ -166,37 +166,41 @@ check "./?.lua" "plain" "$out"
 out=$(LUA_PATH="$work/mods/?/init.lua" "$zel" -e 'print(require("pkg").name)' 2>&1)
 check "LUA_PATH alone" "pkg.init" "$out"
 
-# Ctrl-C in a script stops it with a report and status 1.  Job control gives
-# the background job the interrupt's default disposition, as on a terminal.
+# Ctrl-C in a script stops it with a report and status 1, whatever the
+# disposition this test was started with.
 cat > "$work/loop.lua" <<'LUA'
 io.open(..., "w"):close()
 while true do end
 LUA
-run_loop() {   # starts the loop in the background, waits until it runs
+run_loop() {   # env options; starts the loop in the background, waits until it runs
     rm -f "$work/ready"
-    "$zel" "$work/loop.lua" "$work/ready" 2>"$work/err" & pid=$!
-    for _ in $(seq 100); do [ -e "$work/ready" ] && break; sleep 0.05; done
+    env "$@" "$zel" "$work/loop.lua" "$work/ready" 2>"$work/err" & pid=$!
+    for _ in $(seq 200); do [ -e "$work/ready" ] && break; sleep 0.05; done
 }
-set -m
-run_loop
-set +m
+ended() {   # waits a while for the loop to end; false if it still runs
+    for _ in $(seq 200); do kill -0 $pid 2>/dev/null || return 0; sleep 0.05; done
+    return 1
+}
+run_loop --default-signal=INT
 kill -INT $pid
+ended || kill -TERM $pid
 wait $pid; rc=$?
 check "interrupted script status" 1 $rc
 check "interrupted script report" "runtime error:
 interrupted!
 stack traceback:
 	$work/loop.lua:2: in main chunk" "$(head -n 4 "$work/err")"
-# A job started with interrupts ignored keeps ignoring them.
-run_loop
+# A command started with interrupts ignored (a background job) keeps
+# ignoring them.
+run_loop --ignore-signal=INT
 kill -INT $pid
-sleep 0.2
+sleep 0.3
 kill -TERM $pid
 wait $pid; rc=$?
 check "ignored interrupt" 143 $rc
 
 # A closed pipe ends the command as it ends any program.
-"$zel" -e 'for i = 1, 1e7 do print(i) end' | head -n 1 >/dev/null
+env --default-signal=PIPE "$zel" -e 'for i = 1, 1e7 do print(i) end' | head -n 1 >/dev/null
 check "closed pipe" 141 "${PIPESTATUS[0]}"
 
 echo "$pass passed, $fail failed"
