@@ -105,6 +105,6 @@ endif()
 # The long run of the zel type fuzzer (not part of ctest):
 #   cmake --build build --target zel_typefuzz_long
 add_custom_target(zel_typefuzz_long
-    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua"
+    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/?.lua"
             $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/tests/lua/zel/typefuzz_long.lua
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)

@@ -1,7 +1,7 @@
 -- Reading and writing the attributes of a host "probe": one value, several
 -- values, no values; refusals for names the object does not have.
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, raises = T.case, T.eq, T.raises
 
 local function probe(...)
@@ -45,7 +45,7 @@ case("a table writes several values and reads back as a table", function()
     eq(zel.attr(p, "alist"), 5, "values after the first are not written")
 
     zel.attr(p, "alist", {})
-    raises("couldn't get values for attribute alist", zel.attr, p, "alist")
+    raises(function() return zel.attr(p, "alist") end, "couldn't get values for attribute alist")
 end)
 
 case("creation arguments are readable through a read-only attribute", function()
@@ -57,17 +57,17 @@ case("creation arguments are readable through a read-only attribute", function()
     eq(args[3], 2.5)
     zel.attr(p, "args", { 4 })
     eq(#zel.attr(p, "args"), 3, "the host refuses the write silently")
-    raises("couldn't get values for attribute args", zel.attr, probe(), "args")
+    raises(function() return zel.attr(probe(), "args") end, "couldn't get values for attribute args")
 end)
 
 case("names that are no attribute, and values that are no wrapper, are refused", function()
     local p = probe()
-    raises("nosuch is not a valid attribute", zel.attr, p, "nosuch")
-    raises("nosuch is not a valid attribute", zel.attr, p, "nosuch", 1)
-    raises("along is not a valid attribute", zel.attr, nil, "along")
-    raises("along is not a valid attribute", zel.attr, p:ptr(), "along")
-    raises("bad argument #2 to 'attr'", function() zel.attr(p, {}) end)
-    raises("bad argument #2 to 'attr'", function() zel.attr(p) end)
+    raises(function() return zel.attr(p, "nosuch") end, "nosuch is not a valid attribute")
+    raises(function() return zel.attr(p, "nosuch", 1) end, "nosuch is not a valid attribute")
+    raises(function() return zel.attr(nil, "along") end, "along is not a valid attribute")
+    raises(function() return zel.attr(p:ptr(), "along") end, "along is not a valid attribute")
+    raises(function() zel.attr(p, {}) end, "bad argument #2 to 'attr'")
+    raises(function() zel.attr(p) end, "bad argument #2 to 'attr'")
 end)
 
 case("the host's own attributes of a box are there too", function()

@@ -1,5 +1,5 @@
 -- Runs each zel example in its own zel process and compares what it prints.
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq = T.case, T.eq
 
 local build = os.getenv("ZEL_BUILD_DIR")

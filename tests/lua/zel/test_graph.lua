@@ -1,7 +1,7 @@
 -- Walking the graph that a "patcher" makes of its boxes: nodes, edges,
 -- inputs and outputs, start and end nodes, and resizing a node's ports.
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, pack, same = T.case, T.eq, T.pack, T.same_object
 
 -- a -> b (outlet 0 to inlet 0), a -> c (0 to 1), b -> c (0 to 0); a probe

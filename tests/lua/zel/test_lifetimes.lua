@@ -2,7 +2,7 @@
 -- elements, attributes and walks that name an object whose owning wrapper
 -- was collected read as plain pointers, never as wrappers of freed memory.
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, raises = T.case, T.eq, T.raises
 
 local function collect()
@@ -14,7 +14,7 @@ end
 local function is_plain_pointer(v, ptr, what)
     eq(type(v), "userdata", what)
     eq(getmetatable(v), nil, what .. " has no class metatable")
-    raises("invalid Zel object", zel.object_classname, v)
+    raises(function() return zel.object_classname(v) end, "invalid Zel object")
     if ptr ~= nil then
         T.truthy(v == ptr, what .. " is the old object's pointer")
     end
@@ -69,7 +69,7 @@ case("the issue's scripts", function()
     is_plain_pointer(zel.attr(p, "aobj"), nil, "aobj")
     local e = zel.dictionary(true); e.sub = zel.dictionary(true); collect()
     is_plain_pointer(e.sub, nil, "e.sub")
-    raises("attempt to get length", function() return #e.sub end)
+    raises(function() return #e.sub end, "attempt to get length")
 end)
 
 case("a nested dictionary lives while its own wrapper does", function()
@@ -102,7 +102,7 @@ case("graph walks over boxes of a released patch", function()
     eq(select("#", node:inputs()), 0)
     eq(select("#", node:peer()), 0)
     eq(select("#", edge:src()), 0)
-    raises("object does not respond", function() return zel.call(node, "anything") end)
+    raises(function() return zel.call(node, "anything") end, "object does not respond")
 end)
 
 case("wrappers released by a hand-called __gc stay safe", function()
@@ -112,11 +112,11 @@ case("wrappers released by a hand-called __gc stay safe", function()
     local ref = l[1]
     getmetatable(o).__gc(o)
     getmetatable(o).__gc(o)
-    raises("attempt to call method with no object", function() o:bang() end)
-    raises("attempt to call method with no object", function() zel.call(o, "bang") end)
+    raises(function() o:bang() end, "attempt to call method with no object")
+    raises(function() zel.call(o, "bang") end, "attempt to call method with no object")
     T.truthy(tostring(o):find("released", 1, true), "tostring says released")
-    raises("object does not respond", function() zel.call(ref, "list", 1) end)
-    raises("attempt to call method with no object", function() ref:bang() end)
+    raises(function() zel.call(ref, "list", 1) end, "object does not respond")
+    raises(function() ref:bang() end, "attempt to call method with no object")
     is_plain_pointer(l[1], nil, "the list entry")
     eq(zel.object_classname(l), "linklist")
 end)

@@ -2,7 +2,7 @@
 -- form, zel.call / zel.method, the metatable's "method" entry and
 -- zel.methodparse; the errors of a failed call; the class tables.
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, raises, pack = T.case, T.eq, T.raises, T.pack
 
 local A_LONG, A_FLOAT, A_SYM, A_OBJ = 1, 2, 3, 4
@@ -61,7 +61,7 @@ end)
 
 case("typed methods are reached through call, method and the method entry", function()
     local p = new_probe()
-    raises("attempt to call method 'sum' (a string value)", function() p:sum(1, 2) end)
+    raises(function() p:sum(1, 2) end, "attempt to call method 'sum' (a string value)")
     zel.call(p, "sum", 3, 4)
     check_atoms(p, "sum", { { A_LONG, 3 }, { A_LONG, 4 } })
     zel.method(p, "scale", 2)
@@ -146,16 +146,16 @@ case("host failure codes become errors; other codes are success", function()
         [-3] = "zel duplicate error",
         [-4] = "zel out of memory error",
     } do
-        raises(text, zel.call, p, "fail", code)
-        raises(text, function() p:fail(code) end)
-        raises(text, zel.methodparse, p, "fail", tostring(code))
+        raises(function() return zel.call(p, "fail", code) end, text)
+        raises(function() p:fail(code) end, text)
+        raises(function() return zel.methodparse(p, "fail", tostring(code)) end, text)
     end
     for _, code in ipairs { 0, 1, -5, 100 } do
         eq(select("#", zel.call(p, "fail", code)), 0, "code " .. code)
         eq(p:fail(code), nil)
     end
     -- A typed method whose arguments do not fit fails in the host.
-    raises("zel generic error", zel.call, p, "sum", "not a number")
+    raises(function() return zel.call(p, "sum", "not a number") end, "zel generic error")
 end)
 
 case("calls without an object or with an unknown selector fail before the host is reached", function()
@@ -165,16 +165,16 @@ case("calls without an object or with an unknown selector fail before the host i
     local bang = getmetatable(p).bang
     local list = getmetatable(p).list
     for _, bad in ipairs { false, 5, "probe", {}, p:ptr(), newproxy(true) } do
-        raises("attempt to call method with no object", zel.call, bad, "bang")
-        raises("attempt to call method with no object", zel.methodparse, bad, "bang", "")
-        raises("attempt to call method with no object", bang, bad)
-        raises("attempt to call method with no object", list, bad, 1)
+        raises(function() return zel.call(bad, "bang") end, "attempt to call method with no object")
+        raises(function() return zel.methodparse(bad, "bang", "") end, "attempt to call method with no object")
+        raises(function() return bang(bad) end, "attempt to call method with no object")
+        raises(function() return list(bad, 1) end, "attempt to call method with no object")
     end
-    raises("attempt to call method with no object", zel.call, nil, "bang")
+    raises(function() return zel.call(nil, "bang") end, "attempt to call method with no object")
     -- The argument-less entry of the probe's table, given a wrapper of another
     -- class, also when a script copies it into that class's table.
     for _, other in ipairs { zel.linklist(true), zel.dictionary(true), zel.atomarray(1) } do
-        raises("attempt to call method with no object", bang, other)
+        raises(function() return bang(other) end, "attempt to call method with no object")
     end
     local lmt = zel.classdefine("linklist")
     lmt.bang = bang
@@ -182,10 +182,10 @@ case("calls without an object or with an unknown selector fail before the host i
     lmt.bang = nil
     T.truthy(not ok and err:find("attempt to call method with no object", 1, true), tostring(err))
     eq(p:bangs(), calls_before, "no call reached the probe")
-    raises("object does not respond to selector nosuch", zel.call, p, "nosuch")
-    raises("object does not respond to selector nosuch", zel.methodparse, p, "nosuch", "1")
-    raises("bad argument #2 to 'call'", function() zel.call(p, {}) end)
-    raises("bad argument #2 to 'methodparse'", function() zel.methodparse(p) end)
+    raises(function() return zel.call(p, "nosuch") end, "object does not respond to selector nosuch")
+    raises(function() return zel.methodparse(p, "nosuch", "1") end, "object does not respond to selector nosuch")
+    raises(function() zel.call(p, {}) end, "bad argument #2 to 'call'")
+    raises(function() zel.methodparse(p) end, "bad argument #2 to 'methodparse'")
 end)
 
 case("methodparse sends the text for the host to parse", function()
@@ -226,8 +226,8 @@ case("classmethods lists the methods with their argument types", function()
     eq(methods[1].m_sym, "bang", "entries are keyed by their place in the class table")
     eq(zel.classmethods("probe").list, nil, "keys are indexes, not names")
     T.truthy(zel.classmethods("nosuch", "probe")[1], "the topmost argument names the class")
-    raises("class nosuch not found", zel.classmethods, "nosuch")
-    raises("bad argument #1 to 'classmethods'", function() zel.classmethods() end)
+    raises(function() return zel.classmethods("nosuch") end, "class nosuch not found")
+    raises(function() zel.classmethods() end, "bad argument #1 to 'classmethods'")
 end)
 
 case("classdefine gives the class table, and functions added to it reach every wrapper", function()
@@ -243,9 +243,9 @@ case("classdefine gives the class table, and functions added to it reach every w
     eq(p:twice(), "done", "a wrapper made before the function was added")
     eq(p:bangs(), 2)
     eq(new_probe():twice(), "done")
-    raises("null class", zel.classdefine, "nosuch")
-    raises("null class", zel.classdefine, "probe", "elsewhere")
-    raises("bad argument #1 to 'classdefine'", function() zel.classdefine() end)
+    raises(function() return zel.classdefine("nosuch") end, "null class")
+    raises(function() return zel.classdefine("probe", "elsewhere") end, "null class")
+    raises(function() zel.classdefine() end, "bad argument #1 to 'classdefine'")
 
     local lmt = zel.classdefine("linklist")
     function lmt:count() return #self end
@@ -258,7 +258,7 @@ end)
 case("object_classname names the class of a wrapper", function()
     eq(zel.object_classname(new_probe()), "probe")
     eq(zel.object_classname(zel.linklist(true)), "linklist")
-    raises("object_classname: invalid Zel object", zel.object_classname, "probe")
+    raises(function() return zel.object_classname("probe") end, "object_classname: invalid Zel object")
 end)
 
 T.finish()

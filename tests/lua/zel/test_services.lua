@@ -1,7 +1,7 @@
 -- The module table's services as a script sees them: constants, the clock,
 -- the application path, console posting and object errors.
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, raises = T.case, T.eq, T.raises
 
 case("constants", function()
@@ -36,8 +36,8 @@ case("object errors and warnings need an object and a text", function()
     local p = zel.nobox("probe")
     eq(select("#", zel.object_error(p, "reported by a script")), 0)
     eq(select("#", zel.object_warn(p, "a warning")), 0)
-    raises("attempt to call object_error with no object", zel.object_warn, {}, "x")
-    raises("bad argument #2 to 'object_error'", function() zel.object_error(p, nil) end)
+    raises(function() return zel.object_warn({}, "x") end, "attempt to call object_error with no object")
+    raises(function() zel.object_error(p, nil) end, "bad argument #2 to 'object_error'")
 end)
 
 T.finish()

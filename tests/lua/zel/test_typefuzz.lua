@@ -1,6 +1,6 @@
 -- Short fixed-seed run of the type fuzzer; the long run is
 -- tests/lua/zel/typefuzz_long.lua.
-local F = require "zel.typefuzz"
+local F = require "tests.lua.zel.typefuzz"
 
 local counts, missed = F.run(20261224, 20000)
 print(string.format("%d calls over %d targets (%d raised errors), %d wrappers dropped, %d released by hand",

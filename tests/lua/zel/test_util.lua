@@ -2,7 +2,7 @@
 -- and its place in the global zel table beside the bridge.
 local util = require "zel.util"
 local zel = require "zel"
-local T = require "zel.helpers"
+local T = require "tests.lua.zel.helpers"
 local case, eq, raises, pack = T.case, T.eq, T.raises, T.pack
 
 -- Runs fn with the global print replaced; gives the printed lines, each the

@@ -2,7 +2,7 @@
 --   cmake --build build --target zel_typefuzz_long
 --   build/bin/zel tests/lua/zel/typefuzz_long.lua [calls] [first seed] [seeds]
 package.path = "tests/lua/?.lua;" .. package.path
-local F = require "zel.typefuzz"
+local F = require "tests.lua.zel.typefuzz"
 
 local calls = tonumber(arg[1]) or 200000
 local first = tonumber(arg[2]) or 1
