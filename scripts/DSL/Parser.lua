@@ -18,6 +18,9 @@ setmetatable(Parser, {__call = function(cls, t)
 	assert(t.root, "a parser needs a root rule name (root)")
 	t.mark_position = utilities.optbool(t.mark_position, true)
 	t.trace = utilities.optbool(t.trace, false)
+	-- backtrack entries a parse may hold: each level of nesting takes a few
+	-- (7 for a bracket in the calculator example, 11 for a call)
+	t.maxstack = t.maxstack or 100000
 	t.errors = t.errors or Stack()
 	t.rulestack = t.rulestack or Stack()
 	t.tokens = t.tokens or {}
@@ -228,7 +231,125 @@ local function collapser(name)
 	end
 end
 
-function Parser:rule_handlers(ignore)
+-- Deep nesting.  LPeg turns the captures of a match into values
+-- recursively, and only to a nesting depth of 200, which the node captures of
+-- a few dozen nested brackets reach.  The captures of a match can be taken
+-- out of the nesting: a match-time capture turns them into values as soon as
+-- it has matched, keeps those values aside (by rule and start position), and
+-- a capture in its place gives them back when the captures are evaluated.
+-- That costs a call and a table each time, so the grammar does it only once
+-- every few turns of a cycle: the rules on cycles are compiled several
+-- times, each copy's references that close a cycle lead to the next copy,
+-- and only the last copy's lead back to the first through such a capture.
+-- The nesting of captures is then bounded by the grammar, not the source,
+-- and sources nested less deeply than the number of copies pay nothing.
+-- The values are kept aside rather than returned because values returned
+-- while matching stay on the Lua stack until the whole match ends.
+-- A rule's values at one position are always the same, so a second match of
+-- the same rule at the same place (a lookahead, an abandoned alternative)
+-- keeps what the first one kept.
+
+-- Capture levels a nesting may use between two such captures, out of LPeg's
+-- 200 (tokens at the leaves take the rest), the capture levels counted for
+-- one rule, and the rules a grammar may have, of LPeg's 250.
+local CAPTURE_LEVELS = 180
+local LEVELS_PER_RULE = 2
+local MAX_RULES = 240
+
+-- Names of the rules that a rule body refers to, in order.
+local function references(proxy, rules, out)
+	if not isproxy(proxy) then return out end
+	if proxy.op == "V" then
+		if rules[proxy[1]] then out[#out + 1] = proxy[1] end
+		return out
+	end
+	for i = 1, #proxy do references(proxy[i], rules, out) end
+	return out
+end
+
+-- How the rules nest: `closers`, rule name to the set of the rules it refers
+-- to along a back edge of a depth-first walk from the root (every cycle holds
+-- one); `copied`, the rules on or below a cycle; `copies`, how many times
+-- those are compiled.  Rules that tokens refer to are not followed: tokens
+-- are leaves of the tree.
+function Parser:nesting_plan(rule_proxies, ntokens)
+	local refs = {}
+	for name, proxy in pairs(rule_proxies) do refs[name] = references(proxy[1].patt, rule_proxies, {}) end
+	local state, closers = {}, {}
+	local function visit(name)
+		state[name] = "open"
+		for _, ref in ipairs(refs[name]) do
+			if state[ref] == "open" then
+				closers[name] = closers[name] or {}
+				closers[name][ref] = true
+			elseif state[ref] == nil then
+				visit(ref)
+			end
+		end
+		state[name] = "done"
+	end
+	if rule_proxies[self.root] then visit(self.root) end
+	local names = sorted_names(rule_proxies)
+	for _, name in ipairs(names) do
+		if state[name] == nil then visit(name) end
+	end
+	-- the longest chain of rules without a back edge
+	local longest = {}
+	local function chain(name)
+		if longest[name] then return longest[name] end
+		local n = 0
+		for _, ref in ipairs(refs[name]) do
+			if not (closers[name] and closers[name][ref]) then n = math.max(n, chain(ref)) end
+		end
+		longest[name] = n + 1
+		return n + 1
+	end
+	local depth = 0
+	for _, name in ipairs(names) do depth = math.max(depth, chain(name)) end
+	local copied, ncopied = {}, 0
+	local function mark(name)
+		if copied[name] then return end
+		copied[name] = true
+		ncopied = ncopied + 1
+		for _, ref in ipairs(refs[name]) do mark(ref) end
+	end
+	for _, targets in pairs(closers) do
+		for ref in pairs(targets) do mark(ref) end
+	end
+	local copies = 1
+	if ncopied > 0 then
+		copies = math.max(1, math.floor(CAPTURE_LEVELS / (LEVELS_PER_RULE * depth)) - 1)
+		while copies > 1 and #names + ntokens + (copies - 1) * ncopied > MAX_RULES do
+			copies = copies - 1
+		end
+	end
+	return {closers = closers, copied = copied, copies = copies}
+end
+
+local function copy_name(name, copy)
+	if copy == 1 then return name end
+	return name .. "#" .. copy
+end
+
+-- A reference to rule `name` through which values are kept aside.
+function Parser:set_aside(name)
+	local function keep(_, _, start, ...)
+		local kept = self.kept[name]
+		if not kept then
+			kept = {}
+			self.kept[name] = kept
+		end
+		if kept[start] == nil then kept[start] = {n = select("#", ...), ...} end
+		return true
+	end
+	local function give(start)
+		local v = self.kept[name][start]
+		return unpack(v, 1, v.n)
+	end
+	return (lpeg.Cp() / give) * lpeg.Cmt(lpeg.Cp() * lpeg.V(name), keep)
+end
+
+function Parser:rule_handlers(ignore, plan)
 	local annotations = self.dsl.annotations
 	local handlers = {}
 
@@ -243,6 +364,19 @@ function Parser:rule_handlers(ignore)
 				* step(function(i) self:matchtoken(name, i) end)
 		end
 		return patt
+	end
+
+	plan = plan or {closers = {}, copied = {}, copies = 1}
+	local closers, copied, copies = plan.closers, plan.copied, plan.copies
+	-- the rule whose body is being evaluated, and which copy of it
+	local current, copy = nil, 1
+	function handlers.V(name)
+		if not copied[name] then return lpeg.V(name) end
+		if closers[current] and closers[current][name] then
+			if copy < copies then return lpeg.V(copy_name(name, copy + 1)) end
+			return self:set_aside(name)
+		end
+		return lpeg.V(copy_name(name, copy))
 	end
 
 	function handlers.mul(a, b)
@@ -267,6 +401,7 @@ function Parser:rule_handlers(ignore)
 		if not isproxy(body) then
 			error(("rule '%s' is not a pattern expression (%s)"):format(tostring(name), type(body)), 2)
 		end
+		current = name
 		local patt = body:eval(handlers)
 		local def = Nodes.Rule{name = name, patt = patt}
 		utilities.table_derive(def, annotations[name] or {})
@@ -290,20 +425,31 @@ function Parser:rule_handlers(ignore)
 		return def
 	end
 
-	return handlers
+	-- the second result chooses the copy of the rules to evaluate
+	return handlers, function(n) copy = n end
 end
 
 function Parser:create_grammar(ignore)
-	local handlers = self:rule_handlers(ignore)
 	local rule_proxies = self.rules
+	local grammar, ntokens = {self.root}, 0
+	for name, def in pairs(self.tokens) do
+		grammar[name] = def.patt
+		ntokens = ntokens + 1
+	end
+	local plan = self:nesting_plan(rule_proxies, ntokens)
+	local handlers, set_copy = self:rule_handlers(ignore, plan)
 	self.rules = {}
 	self.rule_definitions = {}
-	local grammar = {self.root}
-	for name, def in pairs(self.tokens) do grammar[name] = def.patt end
-	for _, name in ipairs(sorted_names(rule_proxies)) do
-		local def = rule_proxies[name]:eval(handlers)
-		self.rules[name] = def
-		grammar[name] = def.patt
+	local names = sorted_names(rule_proxies)
+	for copy = 1, plan.copies do
+		set_copy(copy)
+		for _, name in ipairs(names) do
+			if copy == 1 or plan.copied[name] then
+				local def = rule_proxies[name]:eval(handlers)
+				if copy == 1 then self.rules[name] = def end
+				grammar[copy_name(name, copy)] = def.patt
+			end
+		end
 	end
 	self.patt = ignore * lpeg.P(grammar) * ignore * (-1 + self:failure("unexpected input", false))
 	-- a root that yields no value must still tell success from failure
@@ -327,11 +473,30 @@ function Parser:eval()
 	return self:create_grammar(self:ignore_pattern())
 end
 
+-- LPeg's backtrack limit (400 by default) holds for every match in the Lua
+-- state; LPeg keeps it in the registry.  A parse raises it to the parser's
+-- own limit and puts it back afterwards.
+local MAXSTACK_KEY = "lpeg-maxstack"
+
+local function backtrack_limit()
+	local registry = debug and debug.getregistry and debug.getregistry()
+	return registry and tonumber(registry[MAXSTACK_KEY]) or 400
+end
+
 function Parser:parse(code)
 	if not self.patt then self:eval() end
 	self.rulestack:clear()
-	local ok, result = self.matcher:match(code)
-	if ok then return result end
+	-- a handler may parse with this parser again
+	local outer = self.kept
+	self.kept = {}
+	local previous = backtrack_limit()
+	local limit = self.maxstack
+	if limit > previous then lpeg.setmaxstack(limit) end
+	local ok, matched, result = pcall(self.matcher.match, self.matcher, code)
+	if limit > previous then lpeg.setmaxstack(previous) end
+	self.kept = outer
+	if not ok then error(matched, 0) end
+	if matched then return result end
 	return nil
 end
 

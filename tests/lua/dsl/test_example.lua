@@ -85,6 +85,22 @@ H.test("example: keywords and assertions", function()
 	end
 end)
 
+H.test("example: deeply nested sources", function()
+	local n = 1000
+	local cases = {
+		{"print " .. ("("):rep(n) .. "7" .. (")"):rep(n) .. ";", {7}},
+		{"print " .. ("- "):rep(n + 1) .. "3;", {-3}},
+		{"print " .. ("max(1, "):rep(n) .. "5" .. (")"):rep(n) .. ";", {5}},
+		{"let a = 2;\nprint " .. ("(a * "):rep(20) .. "1" .. (")"):rep(20) .. " + 1;", {2 ^ 20 + 1}},
+	}
+	for _, c in ipairs(cases) do
+		H.same_as(run(c[1]), c[2], c[1]:sub(1, 30))
+	end
+	-- an error inside the nesting is still located
+	local unclosed = "print " .. ("("):rep(n) .. "7" .. (")"):rep(n - 1) .. ";"
+	H.raises(function() calc.parser():parse(unclosed) end, ("parsing error: ')' to close '(' at 1:%d"):format(2 * n + 7))
+end)
+
 H.test("example: printing round trips generated programs", function()
 	local p = calc.parser()
 	for seed = 1, 6 do

@@ -130,6 +130,52 @@ H.test("parser: many collapsed nodes in one match", function()
 	H.same_as(tree[40000], tok("ab", "NAME"), "last item")
 end)
 
+H.test("parser: deeply nested sources", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1]],
+		rules = [[s = list * T"!" + list * T"?"
+		          seen = Ignore(list) * list
+		          list = item^0
+		          item = NAME + T"[" * list * T"]"]],
+	}
+	-- the tree of a source nested n deep, built directly
+	local function nested(n)
+		local node = {rule = "list", {rule = "item", tok("x", "NAME")}}
+		for _ = 1, n do node = {rule = "list", {rule = "item", node}, {rule = "item", tok("y", "NAME")}} end
+		return node
+	end
+	local function source(n) return ("[ "):rep(n) .. "x" .. (" ] y"):rep(n) end
+	for _, n in ipairs{3, 40, 1000} do
+		local list = DSL{tokens = d.tokens, rules = d.rules}:parser{root = "list", mark_position = false}
+		H.same_as(list:parse(source(n)), nested(n), "nesting of " .. n)
+		-- the nested list is matched twice at the same places
+		H.same_as(d:parser{root = "seen", mark_position = false}:parse(source(n)),
+			{rule = "seen", nested(n)}, "after a lookahead, nesting of " .. n)
+		-- the first alternative matches the whole nesting and fails after it
+		H.same_as(d:parser{root = "s", mark_position = false}:parse(source(n) .. "?"),
+			{rule = "s", nested(n)}, "after a failed alternative, nesting of " .. n)
+	end
+	local shallow = d:parser{root = "list", maxstack = 400}
+	H.raises(function() shallow:parse(source(1000)) end, "backtrack stack overflow", "a parser's own limit")
+end)
+
+H.test("parser: LPeg's backtrack limit outside a parse", function()
+	local p = DSL{tokens = [[NAME = letter^1]], rules = [[item = NAME + T"(" * item * T")"
+	                                                     stmt = item * Assert(T";", "';'")]]}:parser("stmt")
+	local deep = lpeg.P{"(" * lpeg.V(1) * ")" + "x"}
+	local function plain(n) return function() return deep:match(("("):rep(n) .. "x" .. (")"):rep(n)) end end
+	local source = ("("):rep(1000) .. "x" .. (")"):rep(1000)
+	H.raises(plain(500), "current limit is 400", "LPeg's default")
+	H.ok(p:parse(source .. ";"), "a deep parse")
+	H.raises(plain(500), "current limit is 400", "the default after a parse")
+	H.raises(function() p:parse(source) end, "parsing error: ';' at 1:2002")
+	H.raises(plain(500), "current limit is 400", "the default after a failed parse")
+	lpeg.setmaxstack(20000)
+	H.ok(p:parse(source .. ";"), "a parse under a higher limit")
+	H.eq(plain(3000)(), 6002, "a higher limit stays")
+	lpeg.setmaxstack(400)
+end)
+
 H.test("parser: keywords rule", function()
 	local kw = DSL{
 		tokens = [[IF = P"if"
