@@ -82,7 +82,8 @@ local function tag_list(tokens)
   local names = {}
   for i = 1, #tokens do
     local tok = tokens[i]
-    names[i] = type(tok) == "table" and tags[tok.token] or false
+    local name = type(tok) == "table" and tok.token
+    names[i] = name and tags[name] or false
   end
   return names
 end

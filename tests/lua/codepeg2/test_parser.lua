@@ -206,6 +206,16 @@ test("a collapsable rule with more values than the Lua stack holds", function()
   eq(parser:match { tokens[1] }, { tokens[1], rule = "top" }, "one value still collapses")
 end)
 
+test("items that are no token records match no token", function()
+  local parser = Parser { specification = [[
+    Token(nil, "A")
+    Rule(V"A" * (V"A" + P(1))^0, "top")
+  ]], root = "top" }
+  local a = tok("A")
+  eq(parser:match { a, { "no name" }, 7, "A", a }, { a, a, rule = "top" }, "only the records are As")
+  raises(function() parser:match { { "no name" }, a } end, "error parsing tokens: ", "but is no A")
+end)
+
 test("the specification's own patterns see the token records", function()
   local parser = Parser { specification = [[
     Token(nil, "A")
