@@ -1,22 +1,35 @@
-// Engine overhead against bare Lua in the same process: creating and freeing
-// an engine versus luaL_newstate with the standard libraries, and a
-// "dostring" round trip versus loading and calling the same text directly.
+// Engine overhead against bare Lua: creating and freeing an engine versus
+// luaL_newstate with the standard libraries, a "dostring" round trip versus
+// loading and calling the same text directly, and the start-up of the zel
+// command (zel -e '') versus Debian's lua5.1 -e ''.
+//
+// Rounds are interleaved (every case once per round); each figure is the
+// minimum and the median over the rounds.
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "lua.hpp"
 #include "zel_lua.h"
 #include "zelhost.h"
 
+extern char **environ;
+
 namespace {
 
-double seconds_per_op(int n, const std::function<void()> &op) {
-    op();   // warm up
+double us_per_op(int n, const std::function<void()> &op) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < n; ++i) op();
-    std::chrono::duration<double> d = std::chrono::steady_clock::now() - start;
-    return d.count() / n;
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
 void bare_state() {
@@ -30,34 +43,99 @@ void bare_state() {
     lua_close(L);
 }
 
-void report(const char *what, double engine, double bare) {
-    std::printf("%-28s engine %9.2f us   bare %9.2f us   ratio engine/bare %.2f\n", what, engine * 1e6, bare * 1e6,
-                engine / bare);
+// Runs the program to its end, its output thrown away.
+void spawn_and_wait(const std::vector<std::string> &argv) {
+    std::vector<char *> args;
+    for (const std::string &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 1, 0);
+    pid_t pid;
+    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0) {
+        std::perror(args[0]);
+        std::exit(1);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s failed\n", args[0]);
+        std::exit(1);
+    }
+}
+
+std::string zel_command() {
+    char self[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return "zel";
+    self[n] = '\0';
+    std::string dir(self);
+    dir.erase(dir.rfind('/'));
+    return dir + "/../bin/zel";
+}
+
+struct Case {
+    const char *label;
+    int n;
+    std::function<void()> op;
+    std::vector<double> us;
+};
+
+double min_of(const std::vector<double> &v) { return *std::min_element(v.begin(), v.end()); }
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    size_t k = v.size() / 2;
+    return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
+}
+
+void report(const char *what, const Case &engine, const Case &bare, const char *goal) {
+    std::printf("%-22s %-6s %9.2f / %9.2f us   %-8s %9.2f / %9.2f us   ratio %.2f (%.2f)%s%s\n", what, "ours",
+                min_of(engine.us), median_of(engine.us), bare.label, min_of(bare.us), median_of(bare.us),
+                median_of(engine.us) / median_of(bare.us), min_of(engine.us) / min_of(bare.us), goal ? "  goal " : "",
+                goal ? goal : "");
 }
 
 } // namespace
 
-int main() {
-    zel_lua_init();
-    const int n = 2000;
-    double create = seconds_per_op(n, [] { host_release_object(&lua_create()->header); });
-    double bare = seconds_per_op(n, bare_state);
-    report("create + free", create, bare);
+int main(int argc, char **argv) {
+    int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+    const char *lua51 = "/usr/bin/lua5.1";
+    bool have_lua51 = access(lua51, X_OK) == 0;
+    std::string zel = zel_command();
 
+    zel_lua_init();
     LuaObject *x = lua_create();
     lua_State *L = lua_getstate(x);
     const char *code = "local a = 1 return a + 1";
-    const int m = 200000;
-    double run = seconds_per_op(m, [&] {
-        lua_dostring(x, code);
-        lua_clearstack(x);
-    });
-    double direct = seconds_per_op(m, [&] {
-        luaL_loadstring(L, code);
-        lua_pcall(L, 0, LUA_MULTRET, 0);
-        lua_settop(L, 0);
-    });
-    report("dostring round trip", run, direct);
+
+    std::vector<Case> cases = {
+        {"engine", 500, [] { host_release_object(&lua_create()->header); }, {}},
+        {"bare", 500, bare_state, {}},
+        {"engine", 50000, [&] {
+             lua_dostring(x, code);
+             lua_clearstack(x);
+         }, {}},
+        {"direct", 50000, [&] {
+             luaL_loadstring(L, code);
+             lua_pcall(L, 0, LUA_MULTRET, 0);
+             lua_settop(L, 0);
+         }, {}},
+        {"zel", 40, [&] { spawn_and_wait({zel, "-e", ""}); }, {}},
+        {"lua5.1", 40, [&] { spawn_and_wait({lua51, "-e", ""}); }, {}},
+    };
+    size_t count = have_lua51 ? cases.size() : cases.size() - 2;
+    for (size_t i = 0; i < count; ++i) us_per_op(cases[i].n / 10 + 1, cases[i].op);   // warm up
+    for (int r = 0; r < rounds; ++r)
+        for (size_t i = 0; i < count; ++i) cases[i].us.push_back(us_per_op(cases[i].n, cases[i].op));
+
+    std::printf("%d interleaved rounds; min / median per operation; ratio of medians (of mins)\n", rounds);
+    report("create + free", cases[0], cases[1], "<= 1.15");
+    report("dostring round trip", cases[2], cases[3], nullptr);
+    if (have_lua51)
+        report("start-up, -e ''", cases[4], cases[5], "<= 1.15");
+    else
+        std::printf("start-up: skipped, %s is not installed (Debian package lua5.1)\n", lua51);
     host_release_object(&x->header);
     return 0;
 }

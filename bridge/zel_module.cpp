@@ -224,7 +224,10 @@ try {
     for (int i = 1; i <= top; ++i) {
         lua_pushvalue(L, tostring);
         lua_pushvalue(L, i);
-        lua_pcall(L, 1, 1, 0); // a failure leaves its message, posted in place of the value
+        // A failure leaves its message, posted in place of the value; a
+        // memory error is no fault of the value and fails the post.
+        if (lua_pcall(L, 1, 1, 0) == LUA_ERRMEM)
+            raise_memory_error(L);
         size_t len = 0;
         if (const char *s = lua_isstring(L, -1) ? lua_tolstring(L, -1, &len) : nullptr) {
             text.append(s, len);

@@ -23,7 +23,9 @@ Origin origin_of(void *address, std::string &object) {
         return Origin::this_program;
     object = code.dli_fname;
     void *handle = dlopen(code.dli_fname, RTLD_LAZY | RTLD_NOLOAD);
-    if (!handle) return Origin::untagged;
+    // The object is loaded (its code is running): failing to reopen it is
+    // the loader's own failure, out of memory, and says nothing of the code.
+    if (!handle) return Origin::this_program;
     Origin result = Origin::untagged;
     if (void *tag = dlsym(handle, "zel_lua_module_abi")) {
         Dl_info at;

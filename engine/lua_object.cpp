@@ -51,12 +51,35 @@ namespace {
 const char kUdataField[] = "LUA_UDATA_REGISTRY_FIELD";
 const char kTraceField[] = "DEBUG_STACKTRACE";
 
+// Puts the searcher second in package.loaders, as lua_zel_add_loader does,
+// without calling table.insert: at creation no script can have changed it.
+void insert_searcher(lua_State *L, lua_CFunction searcher) {
+    lua_getglobal(L, "package");
+    lua_getfield(L, -1, "loaders");
+    if (!lua_istable(L, -1)) {
+        lua_pop(L, 2);
+        lua_zel_add_loader(L, searcher);
+        return;
+    }
+    int n = static_cast<int>(lua_objlen(L, -1));
+    for (int i = n; i >= 2; --i) {
+        lua_rawgeti(L, -1, i);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_pushcfunction(L, searcher);
+    lua_rawseti(L, -2, 2);
+    lua_pop(L, 2);
+}
+
 // The steps of creation that call into Lua run protected, so that a memory
 // error while opening the libraries fails the creation instead of ending
 // the process.
 int setup_state(lua_State *L) {
     auto *x = static_cast<LuaObject *>(lua_touserdata(L, 1));
     lua_settop(L, 0);
+    // Nothing made here is garbage: the collector waits until the libraries
+    // are open, as in the standalone interpreter.
+    lua_gc(L, LUA_GCSTOP, 0);
     luaL_openlibs(L);
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) {
@@ -64,9 +87,10 @@ int setup_state(lua_State *L) {
         lua_remove(L, -2);
     }
     lua_setfield(L, LUA_REGISTRYINDEX, kTraceField);
-    lua_zel_add_loader(L, lua_module_find);
+    insert_searcher(L, lua_module_find);
     lua_push_udata(L, x);
     lua_settop(L, 0);
+    lua_gc(L, LUA_GCRESTART, 0);
     return 0;
 }
 

@@ -32,8 +32,13 @@ void luaL_openlibs(lua_State *L) {
         lua_pushstring(L, lib.name);
         lua_call(L, 1, 0);
     }
+    // package.preload is made with room for every built-in module, so that
+    // filling it never rehashes; the package library reads the field each
+    // time, so the new table is the one require searches.
     lua_getglobal(L, "package");
-    lua_getfield(L, -1, "preload");
+    lua_createtable(L, 0, zel_preload_count + 8);
+    lua_pushvalue(L, -1);
+    lua_setfield(L, -3, "preload");
     for (const ZelPreloadEntry *e = zel_preload_table; e->name; ++e) {
         lua_pushcfunction(L, e->opener);
         lua_setfield(L, -2, e->name);
