@@ -1,8 +1,10 @@
 // Ctrl-C: while a chunk runs it stops the chunk with the error
 // "interrupted!" (a hook set from the signal handler raises it at the next
-// instruction); at a line editor's prompt it abandons the line; at any other
-// time it has its usual effect.
+// instruction); in a line editor's session it abandons the line being
+// edited; at any other time it has its usual effect.
 #pragma once
+
+#include <csignal>
 
 struct lua_State;
 
@@ -24,19 +26,25 @@ public:
 
 private:
     lua_State *L_;
+    struct sigaction before_{};
 };
 
-// While one lives, an interrupt only sets a flag (and makes a blocked read
-// return), for a line editor to abandon its line.
-class AtPrompt {
+// While one lives, an interrupt outside a running chunk only sets a flag
+// (and makes a blocked read return), for a line editor to drop its line.
+class InterruptsAtPrompt {
 public:
-    AtPrompt();
-    ~AtPrompt();
-    AtPrompt(const AtPrompt &) = delete;
-    AtPrompt &operator=(const AtPrompt &) = delete;
+    InterruptsAtPrompt();
+    ~InterruptsAtPrompt();
+    InterruptsAtPrompt(const InterruptsAtPrompt &) = delete;
+    InterruptsAtPrompt &operator=(const InterruptsAtPrompt &) = delete;
 
-    // True once, after an interrupt arrived while this prompt was shown.
-    bool interrupted();
+    // Forgets an interrupt that came before a new line is read.
+    void clear();
+    // True once after an interrupt arrived.
+    bool take();
+
+private:
+    struct sigaction before_{};
 };
 
 } // namespace zelcli

@@ -74,10 +74,10 @@ public:
         if (!output_at_line_start()) std::fputc('\n', stdout);
         std::fflush(stdout);
         el_resize(el_);
-        AtPrompt at_prompt;
+        interrupts_.clear();
         int count = 0;
         const char *text = el_gets(el_, &count);
-        if (at_prompt.interrupted()) {
+        if (interrupts_.take()) {
             // As a terminal does: the line is dropped and a new one starts.
             std::fputs("^C\n", terminal_output());
             std::fflush(terminal_output());
@@ -123,6 +123,9 @@ private:
         history_ = nullptr;
     }
 
+    // For the whole session, so that no interrupt between two prompts ends
+    // it.
+    InterruptsAtPrompt interrupts_;
     std::string path_;
     History *history_ = nullptr;
     EditLine *el_ = nullptr;
