@@ -1,5 +1,6 @@
--- A lexer and a parser built from one specification and start rule, with
--- a located diagnostic for parse errors.
+-- A lexer and a parser built from one specification and start rule. Every
+-- lexical and syntax error it raises gives the line and column, the source
+-- line and a caret under the offending character or token.
 local listlpeg = require "listlpeg"
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
@@ -44,8 +45,9 @@ function Language.find_line(code, pos)
   return "", number, start
 end
 
--- Shows msg under the source line with a caret at the column; tabs are
--- kept in the marker line so that the caret lines up.
+-- The five-line form of a located message, for clients that print their
+-- own diagnostics: msg under the source line with a caret at the column;
+-- tabs are kept in the marker line so that the caret lines up.
 function Language.error_text(line, line_number, col, msg)
   line = string.gsub(line, "[\r\n]", " ")
   local marker = string.gsub(line, "[^\t ]", " ")
