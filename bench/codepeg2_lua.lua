@@ -387,5 +387,5 @@ local whole, lexer, lean, full = runs[1], runs[2], runs[3], runs[4]
 print(string.format("Language / lpeg with text leaves (median): %.2f  (goal: at most %.1f, %s)",
   whole.median / lean.median, GOAL, whole.median / lean.median <= GOAL and "met" or "NOT met"))
 print(string.format("Language / lpeg with record leaves (median): %.2f", whole.median / full.median))
-print(string.format("lexer / lpeg with text leaves: %.2f; parser alone: %.0f k tokens/s",
+print(string.format("lexer / lpeg with text leaves: %.2f; Language without its lexer: %.0f k tokens/s",
   lexer.median / lean.median, #results[2] / math.max(whole.median - lexer.median, 1e-9) / 1000))
