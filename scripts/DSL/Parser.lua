@@ -86,7 +86,11 @@ function Parser:eval_rules(code)
 	local base = with_patterns{
 		P = proxies.P, S = proxies.S, R = proxies.R, C = proxies.C,
 		T = proxies.Token, Token = proxies.Token, Ignore = proxies.Ignore,
-		Assert = function(patt, ctx) return self:err(patt, ctx) end,
+		-- a bare string is an anonymous token, as in a sequence
+		Assert = function(patt, ctx)
+			if type(patt) == "string" then patt = proxies.Token(patt) end
+			return self:err(patt, ctx)
+		end,
 	}
 	local env = setmetatable({}, {
 		__index = function(_, k)
@@ -334,10 +338,16 @@ end
 -- A reference to rule `name` through which values are kept aside.
 function Parser:set_aside(name)
 	local function keep(_, _, start, ...)
-		local kept = self.kept[name]
+		-- `patt` may also be matched directly, outside `parse`
+		local all = self.kept
+		if not all then
+			all = {}
+			self.kept = all
+		end
+		local kept = all[name]
 		if not kept then
 			kept = {}
-			self.kept[name] = kept
+			all[name] = kept
 		end
 		if kept[start] == nil then kept[start] = {n = select("#", ...), ...} end
 		return true

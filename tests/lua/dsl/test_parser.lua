@@ -155,6 +155,10 @@ H.test("parser: deeply nested sources", function()
 		H.same_as(d:parser{root = "s", mark_position = false}:parse(source(n) .. "?"),
 			{rule = "s", nested(n)}, "after a failed alternative, nesting of " .. n)
 	end
+	-- the compiled pattern can be matched directly
+	local list = d:parser{root = "list", mark_position = false}
+	list:parse("")
+	H.same_as(list.patt:match(source(60)), nested(60), "the pattern matched directly")
 	local shallow = d:parser{root = "list", maxstack = 400}
 	H.raises(function() shallow:parse(source(1000)) end, "backtrack stack overflow", "a parser's own limit")
 end)

@@ -230,7 +230,8 @@ H.test("printing: through assertions and keyword checks", function()
 		           IF = P"if"]],
 		rules = [[list = T"[" * (NUMBER * (T"," * Assert(NUMBER, "number after ','"))^0)^-1 * Assert(T"]", "']'")
 		          pairs = (NAME * T"=" * Assert(NUMBER, "number"))^0
-		          guarded = (keywords * Assert(NAME, "name after keyword"))^-1 * NAME]],
+		          guarded = (keywords * Assert(NAME, "name after keyword"))^-1 * NAME
+		          semis = (NAME * Assert(";", "';' after a name"))^0]],
 		annotations = {IF = {keyword = true}},
 	}
 	local cases = {
@@ -240,6 +241,7 @@ H.test("printing: through assertions and keyword checks", function()
 		{"pairs", "", ""},
 		{"guarded", "if x y", "if x y"},
 		{"guarded", "y", "y"},
+		{"semis", "a; b ;", "a ; b ;", {semis = "(%s;)^0"}, "a;b;"},
 	}
 	for _, c in ipairs(cases) do
 		local p = d:parser(c[1])
