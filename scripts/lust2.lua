@@ -574,6 +574,7 @@ local function item_field(scope, t)
     if t.rule == "paren" then
         abort_inline()
     end
+    scope.read = true
     local read = scope.item .. key_suffix(t[1])
     local default = scope.defaults[t[1]]
     if default then
@@ -1150,16 +1151,27 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
     -- An item that is a table without a metatable, of a list without one, is
     -- read in place: its fields are exactly those the built environment
     -- would have, and i0, i1 and the loop's fields stand behind them.
+    local scope
     local inlined = try_inline(fs, function()
         local defaults = { i0 = format("%s - 1", i), i1 = i }
         for _, f in ipairs(fields) do
             defaults[f.key] = f.value
         end
-        apply_here(fs, level(item_scope(item, defaults), lv.out, lv.n), nd[#nd])
+        scope = item_scope(item, defaults)
+        apply_here(fs, level(scope, lv.out, lv.n), nd[#nd])
     end)
-    if inlined then
+    if inlined and scope.read then
+        -- The body reads the item's fields, so an item without a metatable
+        -- that is not a table (a number, a boolean, nil) fails as it would
+        -- building its environment; indexing it in the test makes sure it
+        -- does, and spares a call of type for every item.
+        hoisted:format("local %s = getmetatable", getmetatable)
+        fs:line("if not %s and %s(%s) == nil and (%s.i1 or true) then", meta, getmetatable, item, item)
+    elseif inlined then
         hoisted:format("local %s, %s = type, getmetatable", type, getmetatable)
         fs:line("if not %s and %s(%s) == \"table\" and %s(%s) == nil then", meta, type, item, getmetatable, item)
+    end
+    if inlined then
         fs.w:add(inlined).prefix = fs.w.indent
         fs:line("else")
         fs.w:push()

@@ -52,6 +52,17 @@ H.cases("not malformed", {
     { "else without angle is text", { "@if(a)<t>else t", t = "T" }, { a = 1 }, "Telse t" },
 })
 
+-- items of a mapped list that are not tables fail at render time, whether
+-- or not the body reads them and whether or not the read runs
+H.cases("items that are not tables", {
+    { "body that reads nothing", "@map{xs}:{{x}}", { xs = { 1 } }, { error = "table expected" } },
+    { "body that reads a field", "@map{xs}:{{$v}}", { xs = { 1 } }, { error = "attempt to index" } },
+    { "boolean item", "@map{xs}:{{$v}}", { xs = { { v = 1 }, true } }, { error = "attempt to index" } },
+    { "string item", "@map{xs}:{{$v}}", { xs = { "s" } }, { error = "table expected" } },
+    { "read that never runs", '@map{xs}:{{@iter{"0"}:{{$v}}}}', { xs = { 1 } }, { error = "attempt to index" } },
+    { "tables render", '@map{xs}:{{$v}}', { xs = { { v = 1 }, { v = 2 } } }, "12" },
+})
+
 do
     -- a callback that returns nothing, or nil
     for _, cb in ipairs{ function() end, function() return nil end } do
