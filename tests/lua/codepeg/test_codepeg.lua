@@ -1,5 +1,5 @@
 -- The first-generation toolkit, checked mostly against codepeg2.
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local Lexer = require "codepeg.Lexer"
 local Parser = require "codepeg.Parser"
 local Rulestack = require "codepeg.Rulestack"

@@ -1,41 +1,10 @@
--- Small assertion helpers shared by the grammar toolkit tests.
-local H = {}
+-- The shared harness plus what only the grammar toolkit tests need.
+local T = require "tests.lua.harness"
+local H = setmetatable({}, { __index = T })
 
-local passed, failed = 0, 0
+H.test = T.case
 
-local function show(v)
-  if type(v) == "string" then
-    return string.format("%q", v)
-  end
-  return tostring(v)
-end
-
--- Deep comparison of plain data (tables compared by keys and values).
-local function same(a, b, seen)
-  if a == b then
-    return true
-  end
-  if type(a) ~= "table" or type(b) ~= "table" then
-    return false
-  end
-  seen = seen or {}
-  if seen[a] == b then
-    return true
-  end
-  seen[a] = b
-  for k, v in pairs(a) do
-    if not same(v, b[k], seen) then
-      return false
-    end
-  end
-  for k in pairs(b) do
-    if a[k] == nil then
-      return false
-    end
-  end
-  return true
-end
-H.same = same
+local show = T.show
 
 local function dump(v, depth)
   depth = depth or 0
@@ -65,32 +34,6 @@ local function dump(v, depth)
 end
 H.dump = dump
 
-function H.eq(actual, expected, what)
-  if not same(actual, expected) then
-    error((what or "value") .. ": expected " .. dump(expected) .. ", got " .. dump(actual), 2)
-  end
-end
-
-function H.ok(cond, what)
-  if not cond then
-    error((what or "condition") .. " does not hold", 2)
-  end
-end
-
--- Runs fn, which must raise; returns the message. With a plain-text
--- expectation the message must contain it.
-function H.raises(fn, expected, what)
-  local ok, msg = pcall(fn)
-  if ok then
-    error((what or "call") .. ": expected an error" .. (expected and (" containing " .. show(expected)) or ""), 2)
-  end
-  msg = tostring(msg)
-  if expected and not string.find(msg, expected, 1, true) then
-    error((what or "call") .. ": error " .. show(msg) .. " does not contain " .. show(expected), 2)
-  end
-  return msg
-end
-
 -- Calls fn with print redirected; returns the printed lines.
 function H.capture(fn)
   local lines = {}
@@ -108,25 +51,6 @@ function H.capture(fn)
     error(err, 0)
   end
   return lines
-end
-
--- Groups checks under a name; a failing group is reported and counted,
--- and the file fails at the end.
-function H.test(name, fn)
-  local ok, err = xpcall(fn, debug.traceback)
-  if ok then
-    passed = passed + 1
-  else
-    failed = failed + 1
-    io.stderr:write("FAIL ", name, ": ", tostring(err), "\n")
-  end
-end
-
-function H.finish()
-  print(string.format("%d passed, %d failed", passed, failed))
-  if failed > 0 then
-    error(failed .. " test(s) failed", 0)
-  end
 end
 
 -- Token names and texts of a token list, for compact comparisons.

@@ -1,4 +1,4 @@
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local ast = require "codepeg2.ast"
 local listlpeg = require "listlpeg"
 

@@ -1,5 +1,5 @@
 -- Runs the calculator example and checks what it prints.
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 
 local eq, test = H.eq, H.test
 

@@ -1,4 +1,4 @@
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local Lexer = require "codepeg2.Lexer"
 
 local eq, ok, raises, test, summary = H.eq, H.ok, H.raises, H.test, H.summary

@@ -1,4 +1,4 @@
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 local Errors = require "codepeg2.Errors"

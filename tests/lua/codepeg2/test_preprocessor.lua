@@ -1,4 +1,4 @@
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local Preprocessor = require "codepeg2.Preprocessor"
 
 local eq, ok, raises, test = H.eq, H.ok, H.raises, H.test

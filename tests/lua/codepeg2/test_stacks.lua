@@ -1,4 +1,4 @@
-local H = require "codepeg2.helpers"
+local H = require "tests.lua.codepeg2.helpers"
 local Tokenlist = require "codepeg2.Tokenlist"
 local Stack = require "codepeg2.Stack"
 local Rulestack = require "codepeg2.Rulestack"

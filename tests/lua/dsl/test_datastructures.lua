@@ -1,4 +1,4 @@
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local datastructures = require "DSL.datastructures"
 local Stack, OneToMany = datastructures.Stack, datastructures.OneToMany
 

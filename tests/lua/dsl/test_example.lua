@@ -1,4 +1,4 @@
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 
 local path = "examples/dsl_calc.lua"
 

@@ -1,5 +1,5 @@
 local lpeg = require "lpeg"
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local DSL = require "DSL"
 local Parser = require "DSL.Parser"
 local Nodes = require "DSL.Nodes"

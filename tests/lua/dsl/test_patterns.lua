@@ -1,5 +1,5 @@
 local lpeg = require "lpeg"
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local patterns = require "DSL.patterns"
 
 -- How many characters of s the named pattern takes (nil: no match).

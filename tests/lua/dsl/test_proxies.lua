@@ -1,5 +1,5 @@
 local lpeg = require "lpeg"
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local proxies = require "DSL.proxies"
 
 local P, S, R, V, C, T = proxies.P, proxies.S, proxies.R, proxies.V, proxies.C, proxies.T

@@ -1,4 +1,4 @@
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local U = require "DSL.utilities"
 local datastructures = require "DSL.datastructures"
 

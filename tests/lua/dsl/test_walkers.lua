@@ -1,4 +1,4 @@
-local H = require "dsl.helpers"
+local H = require "tests.lua.dsl.helpers"
 local DSL = require "DSL"
 local AST = require "DSL.walker.AST"
 local Code = require "DSL.walker.Code"
