@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "c_modules.h"
 #include "interrupt.h"
 #include "line_reader.h"
 #include "lua.hpp"
@@ -112,7 +111,6 @@ int main(int argc, char **argv) try {
     }
     auto *x = reinterpret_cast<LuaObject *>(obj);
     console.engine = obj;
-    zelcli::guard_c_modules(lua_getstate(x));
     Runner run(x, console);
 
     int status = 0;

@@ -46,13 +46,14 @@ cp "$lua_src"/src/lua.h "$lua_src"/src/luaconf.h "$lua_src"/src/lauxlib.h "$work
 echo '#define DEB_HOST_MULTIARCH "unused"' > "$work/stock-include/lua5.1-deb-multiarch.h"
 cc -shared -fPIC -I"$work/stock-include" "$src/examples/counter_module.c" -o "$work/stock/counter.so" ||
     { echo "the example does not build with stock headers"; exit 1; }
-refusal="'./counter.so' was not built with this engine's Lua headers (their pseudo-indices differ from stock Lua's); rebuild it with the headers of \`pkg-config --cflags zel-lua\`"
+refusal="./counter.so was not built with this engine's Lua headers (their pseudo-indices differ from stock Lua's); rebuild it with the headers of \`pkg-config --cflags zel-lua\`"
 out=$(cd "$work/stock" && "$zel" -e "$use" 2>&1); rc=$?
 check "stock module status" 1 $rc
 check "stock module refused" "runtime error:
-module 'counter' in $refusal" "$(printf '%s\n' "$out" | head -n 2)"
+error loading module 'counter' from file './counter.so':
+	$refusal" "$(printf '%s\n' "$out" | head -n 3)"
 out=$(cd "$work/stock" && "$zel" -e 'print(package.loadlib("./counter.so", "luaopen_counter"))' 2>&1)
-check "stock module through loadlib" "nil	$refusal	open" "$out"
+check "stock module through loadlib" "nil	$refusal	init" "$out"
 
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]
