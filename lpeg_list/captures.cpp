@@ -3,15 +3,12 @@
 
 #include "lpeg_list.h"
 
-// Inside the library, next to the Lua core, a capture of several list
-// elements copies them straight into its new table.
-#if __has_include("ltable.h") && __has_include("lgc.h")
-#define LPEG_LIST_DIRECT 1
+// Lists are pushed, and a capture of several list elements copies them
+// into its new table, straight through the Lua core.
 #include "lobject.h"
 #include "lstate.h"
 #include "lgc.h"
 #include "ltable.h"
-#endif
 
 namespace lpeg_list {
 
@@ -20,9 +17,22 @@ static bool isfullcap(const Capture *c) { return c->siz != 0; }
 static int pushcapture(CapState *cs);
 
 // Values accumulate on the stack while nested records are produced: every
-// push is preceded by a check for room.
-static void room(lua_State *L) {
-  if (!lua_checkstack(L, 4)) luaL_error(L, "too many captures");
+// step that pushes makes sure of room for 4 more. Room is asked for in
+// bulk, and only as much as every step needs when the stack is nearly full.
+__attribute__((noinline)) static void moreroom(CapState *cs) {
+  lua_State *L = cs->L;
+  int top = lua_gettop(L);
+  if (lua_checkstack(L, 64))
+    cs->roomtop = top + 64;
+  else if (lua_checkstack(L, 4))
+    cs->roomtop = top + 4;
+  else
+    luaL_error(L, "too many captures");
+}
+
+static inline void room(CapState *cs) {
+  lua_State *L = cs->L;
+  if (static_cast<int>(L->top - L->base) + 4 > cs->roomtop) moreroom(cs);
 }
 
 static void nextcap(CapState *cs) {
@@ -57,7 +67,7 @@ static Capture *findopen(Capture *cap) {
 // Pushes environment value idx through the cache slot.
 static void pushluaval(CapState *cs, int idx) {
   lua_State *L = cs->L;
-  room(L);
+  room(cs);
   if (cs->valuecached != idx) {
     lua_rawgeti(L, penvidx(cs->ptop), idx);
     lua_replace(L, subscache(cs->ptop));
@@ -66,59 +76,44 @@ static void pushluaval(CapState *cs, int idx) {
   lua_pushvalue(L, subscache(cs->ptop));
 }
 
-// Reference 0 is the top-level list, the subject of match.
-static void pushlist(CapState *cs, int ref) {
-  if (ref == 0)
-    lua_pushvalue(cs->L, 2);
-  else
-    lua_rawgeti(cs->L, listtabidx(cs->ptop), ref);
+// The lists of capture records are kept alive by the match (the subject,
+// or the anchors of entered elements).
+static void pushlist(CapState *cs, Table *t) {
+  lua_State *L = cs->L;
+  sethvalue(L, L->top, t);
+  L->top++;
 }
 
-// The items a record covers: up to its close record, or siz - 1.
-static long capend(const Capture *cap, const Capture *close) {
-  if (cap->s.kind == Sstring)
-    return close ? close->s.s - cap->s.o : cap->s.s - cap->s.o + cap->siz - 1;
-  return close ? close->s.l.index : cap->s.l.index + cap->siz - 1;
-}
-
-// Where the record whose last record is `last` ends.
+// The element index where a list record ends: its close record's, or
+// siz - 1 elements on.
 static long endof(const Capture *last) {
-  return last->kind == Cclose ? capend(last, last) : capend(last, nullptr);
+  return last->kind == Cclose ? last->pos : last->pos + last->siz - 1;
 }
 
 static void pushwholematch(CapState *cs, const Capture *cap, const Capture *close) {
   lua_State *L = cs->L;
-  room(L);
-  if (cap->s.kind == Sstring) {
-    const char *s = cap->s.s;
-    const char *e = close ? close->s.s : s + cap->siz - 1;
+  room(cs);
+  if (isstrcap(cs, cap)) {
+    const char *s = cap->s;
+    const char *e = close ? close->s : s + cap->siz - 1;
     lua_pushlstring(L, s, e > s ? static_cast<size_t>(e - s) : 0);
     return;
   }
-  int first = cap->s.l.index;
-  long k = capend(cap, close) - first;
-  pushlist(cs, cap->s.l.ref);
+  int first = cap->pos;
+  long k = (close ? close->pos : first + cap->siz - 1) - first;
+  Table *src = cap->list;
   if (k == 1) {
-    lua_rawgeti(L, -1, first);
-    lua_remove(L, -2);
+    setobj2s(L, L->top, luaH_getnum(src, first));
+    L->top++;
     return;
   }
   lua_createtable(L, k > 0 ? static_cast<int>(k) : 0, 0);
-#ifdef LPEG_LIST_DIRECT
-  auto *src = static_cast<Table *>(const_cast<void *>(lua_topointer(L, -2)));
-  auto *dst = static_cast<Table *>(const_cast<void *>(lua_topointer(L, -1)));
+  Table *dst = hvalue(L->top - 1);
   for (long j = 0; j < k && j < dst->sizearray; j++) {
     const TValue *v = luaH_getnum(src, first + static_cast<int>(j));
     setobj2t(L, &dst->array[j], v);
     luaC_barriert(L, dst, v);
   }
-#else
-  for (long j = 0; j < k; j++) {
-    lua_rawgeti(L, -2, first + static_cast<int>(j));
-    lua_rawseti(L, -2, static_cast<int>(j + 1));
-  }
-#endif
-  lua_remove(L, -2);
 }
 
 int pushnestedvalues(CapState *cs, int addextra) {
@@ -253,7 +248,7 @@ static int runtimevalues(CapState *cs) {
   if (isfullcap(c)) return 1;
   int n = 1;
   while (cs->cap->kind != Cclose) {
-    room(L);
+    room(cs);
     lua_rawgeti(L, vt, cs->cap->idx);
     n++;
     cs->cap++;
@@ -306,17 +301,17 @@ static int getstrcaps(CapState *cs, StrAux *cps, int n) {
 
 static void addwhole(luaL_Buffer *b, CapState *cs, const StrAux &item) {
   const Capture *cap = item.cap;
-  if (cap->s.kind == Sstring) {
-    const char *s = cap->s.s;
-    const char *e = item.close ? item.close->s.s : s + cap->siz - 1;
+  if (isstrcap(cs, cap)) {
+    const char *s = cap->s;
+    const char *e = item.close ? item.close->s : s + cap->siz - 1;
     if (e > s) luaL_addlstring(b, s, static_cast<size_t>(e - s));
     return;
   }
   // On a list, the item is the element where the record starts.
   lua_State *L = cs->L;
-  pushlist(cs, cap->s.l.ref);
-  lua_rawgeti(L, -1, cap->s.l.index);
-  lua_remove(L, -2);
+  room(cs);
+  setobj2s(L, L->top, luaH_getnum(cap->list, cap->pos));
+  L->top++;
   if (lua_type(L, -1) != LUA_TSTRING)
     luaL_error(L, "invalid %s value (a %s)", "capture", luaL_typename(L, -1));
   luaL_addvalue(b);
@@ -329,7 +324,7 @@ static bool addonestring(luaL_Buffer *b, CapState *cs, const char *what) {
       stringcap(b, cs);
       return true;
     case Csubst:
-      if (cs->cap->s.kind != Sstring)
+      if (!isstrcap(cs, cs->cap))
         luaL_error(L, "invalid %s value (a %s)", what, "table");
       substcap(b, cs);
       return true;
@@ -374,7 +369,7 @@ static void stringcap(luaL_Buffer *b, CapState *cs) {
 
 static void substcap(luaL_Buffer *b, CapState *cs) {
   Capture *c = cs->cap;
-  const char *curr = c->s.s;
+  const char *curr = c->s;
   if (isfullcap(c)) {
     luaL_addlstring(b, curr, c->siz - 1);
     cs->cap++;
@@ -382,16 +377,16 @@ static void substcap(luaL_Buffer *b, CapState *cs) {
   }
   cs->cap++;
   while (cs->cap->kind != Cclose) {
-    const char *next = cs->cap->s.s;
+    const char *next = cs->cap->s;
     if (next > curr) luaL_addlstring(b, curr, static_cast<size_t>(next - curr));
     if (addonestring(b, cs, "replacement")) {
       const Capture *last = cs->cap - 1;
-      curr = last->kind == Cclose ? last->s.s : last->s.s + last->siz - 1;
+      curr = last->kind == Cclose ? last->s : last->s + last->siz - 1;
     } else if (next > curr) {
       curr = next;
     }
   }
-  const char *end = cs->cap->s.s;
+  const char *end = cs->cap->s;
   if (end > curr) luaL_addlstring(b, curr, static_cast<size_t>(end - curr));
   cs->cap++;
 }
@@ -424,10 +419,11 @@ static void appendelems(lua_State *L, int lidx, int tidx, long from, long to,
 static void substlist(CapState *cs, int tidx, int *nk) {
   lua_State *L = cs->L;
   Capture *c = cs->cap;
-  int ref = c->s.l.ref;
-  pushlist(cs, ref);
+  Table *list = c->list;
+  room(cs);
+  pushlist(cs, list);
   int lidx = lua_gettop(L);
-  long curr = c->s.l.index;
+  long curr = c->pos;
   if (isfullcap(c)) {
     appendelems(L, lidx, tidx, curr, curr + c->siz - 1, nk);
     cs->cap++;
@@ -437,9 +433,9 @@ static void substlist(CapState *cs, int tidx, int *nk) {
   cs->cap++;
   while (cs->cap->kind != Cclose) {
     Capture *x = cs->cap;
-    if (x->s.kind != Slist || x->s.l.ref != ref)
+    if (isstrcap(cs, x) || x->list != list)
       luaL_error(L, "can't mix different streams on substitution capture");
-    long next = x->s.l.index;
+    long next = x->pos;
     if (next > curr) appendelems(L, lidx, tidx, curr, next, nk);
     if (next > curr) curr = next;
     bool gave = true;
@@ -462,7 +458,7 @@ static void substlist(CapState *cs, int tidx, int *nk) {
       if (e > curr) curr = e;
     }
   }
-  long end = cs->cap->s.l.index;
+  long end = cs->cap->pos;
   if (end > curr) appendelems(L, lidx, tidx, curr, end, nk);
   cs->cap++;
   lua_pop(L, 1);
@@ -471,14 +467,14 @@ static void substlist(CapState *cs, int tidx, int *nk) {
 static int pushcapture(CapState *cs) {
   lua_State *L = cs->L;
   checkcstack(L, cs->stacklimit);
-  room(L);
+  room(cs);
   Capture *c = cs->cap;
   switch (c->kind) {
     case Cposition:
-      if (c->s.kind == Sstring)
-        lua_pushinteger(L, c->s.s - c->s.o + 1);
+      if (isstrcap(cs, c))
+        lua_pushinteger(L, c->s - caporigin(cs, c) + 1);
       else
-        lua_pushinteger(L, c->s.l.index);
+        lua_pushinteger(L, c->pos);
       cs->cap++;
       return 1;
     case Cconst:
@@ -511,7 +507,7 @@ static int pushcapture(CapState *cs) {
       stringvalue(cs);
       return 1;
     case Csubst:
-      if (c->s.kind == Sstring) {
+      if (isstrcap(cs, c)) {
         substvalue(cs);
       } else {
         lua_newtable(L);
@@ -530,10 +526,10 @@ static int pushcapture(CapState *cs) {
   }
 }
 
-int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit) {
+int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit, const char *o) {
   int n = 0;
   if (capture->kind != Cclose) {
-    CapState cs = {capture, capture, L, ptop, 0, stacklimit};
+    CapState cs = capstate(L, capture, capture, ptop, stacklimit, o);
     do {
       n += pushcapture(&cs);
     } while (cs.cap->kind != Cclose);

@@ -10,6 +10,8 @@
 
 #include "lua.hpp"
 
+struct Table;  // a Lua table, as the Lua core has it
+
 namespace lpeg_list {
 
 inline constexpr const char *PATTERN_T = "listpattern";
@@ -195,12 +197,21 @@ void checkleftrecursion(lua_State *L, const Instruction *op, const std::vector<i
                         const std::vector<std::pair<int, int>> &rules);
 
 // ---- matching (machine.cpp) ----
+// A capture record. On a string subject only `s` tells where it is; on a
+// list subject a record is in a list (`list`, and `pos` the 1-based
+// element index) or in an entered string element (`s`, and `pos` the
+// negative -1 - (offset of s within the element)).
 struct Capture {
-  Stream s;
+  union {
+    const char *s;
+    Table *list;
+  };
+  int32_t pos;
   int16_t idx;
   uint8_t kind;
   uint8_t siz;
 };
+static_assert(sizeof(Capture) == 16, "capture records are 16 bytes");
 
 int lp_match(lua_State *L);
 
@@ -219,9 +230,22 @@ struct CapState {
   int ptop;        // last argument of match
   int valuecached; // environment index now in the cache slot
   uintptr_t stacklimit;  // see cstacklimit
+  const char *o;   // the subject string of match, or nullptr for a list
+  int roomtop;     // stack slots up to this index are free to use
 };
 
-int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit);
+inline bool isstrcap(const CapState *cs, const Capture *c) { return cs->o != nullptr || c->pos < 0; }
+// The first byte of the string a string record is in.
+inline const char *caporigin(const CapState *cs, const Capture *c) {
+  return cs->o != nullptr ? cs->o : c->s + 1 + c->pos;
+}
+inline CapState capstate(lua_State *L, Capture *cap, Capture *ocap, int ptop,
+                         uintptr_t stacklimit, const char *o) {
+  return {cap, ocap, L, ptop, 0, stacklimit, o, 0};
+}
+
+// o: as in CapState.
+int getcaptures(lua_State *L, Capture *capture, int ptop, uintptr_t stacklimit, const char *o);
 int pushnestedvalues(CapState *cs, int addextra);
 
 }  // namespace lpeg_list

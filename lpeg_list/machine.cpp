@@ -1,51 +1,59 @@
 // The matching machine: runs a program over a string or a list subject,
-// descending into list elements, and records captures.
+// descending into list elements, and records captures. Each kind of
+// subject that match is given has its own loop (one template, made twice):
+// over a string a position is a pointer into it and nothing else; over a
+// list the current subject is a list or an entered element, and a position
+// is an element index or a pointer into the entered string.
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "lpeg_list.h"
 
-// Built inside the library, next to the Lua core: list elements are then
-// read straight from the table (raw reads, as lua_rawgeti does) instead of
-// through the stack, several times faster per element.
-#if __has_include("ltable.h") && __has_include("lstate.h")
-#define LPEG_LIST_DIRECT 1
+// List elements are read straight from the tables (raw reads, as
+// lua_rawgeti does), several times faster per element than through the
+// stack.
 #include "lobject.h"
 #include "lstate.h"
 #include "ltable.h"
-#endif
 
 namespace lpeg_list {
 
 namespace {
 
-struct BackEntry {
-  Stream s;
-  const Instruction *p;  // nullptr marks an element frame
+const Instruction giveupinst = {{IGiveup, 0, 0}};
+
+// A backtrack entry over a string; s == nullptr marks a call frame.
+struct StrEntry {
+  const char *s;
+  const Instruction *p;
   int caplevel;
 };
 
-// Lua-side state of one match. The list table and the value table are
-// made on first use; the top-level list is reference 0 and stays in the
-// subject's argument slot.
-struct Machine {
-  lua_State *L;
-  int ptop;
-  int listtab;
-  int cacheslot;  // holds the list whose reference is cref
-  int cref;
-  long clen;      // its length, or -1 when not known yet
-  bool lenstale;  // a Lua function ran since clen was read
-  int envidx;
-  uintptr_t stacklimit;
-  bool values = false;  // a match-time capture has stored values
-#ifdef LPEG_LIST_DIRECT
-  Table *ctab = nullptr;    // the list whose reference is cref
-  Table *envtab = nullptr;  // the pattern's environment
-#endif
+// Over a list. The position is in the subject entered `depth` levels down
+// (0: the list given to match); depth -1 marks a call frame. An element
+// frame has p == nullptr and keeps the index of the entered element.
+struct ListEntry {
+  union {
+    const char *s;
+    long index;
+  };
+  const Instruction *p;
+  int caplevel;
+  int depth;
 };
 
-constexpr int NOLIST = -1000;
+// A subject of a list match: a list (t != nullptr) or an entered string.
+struct Subject {
+  Table *t;
+  const char *o, *e;   // string
+  TString *ts;         // string: the element itself
+  const TValue *arr;   // list: its array part, read again after Lua code ran
+  unsigned asize;
+  long len;            // list: its length, or -1 when not known
+  unsigned epoch;      // Match::epoch when len was read
+};
 
 inline void ensuretable(lua_State *L, int slot) {
   if (lua_isnil(L, slot)) {
@@ -54,223 +62,187 @@ inline void ensuretable(lua_State *L, int slot) {
   }
 }
 
-const Instruction giveupinst = {{IGiveup, 0, 0}};
+// Lua-side state of one match, and the capture array. The capture array
+// starts in the activation of match and moves to a Lua userdata (kept alive
+// in its stack slot) when it fills up.
+struct Match {
+  lua_State *L;
+  int ptop;
+  uintptr_t stacklimit;
+  const char *o;           // the subject string, or nullptr for a list
+  Capture *capture;
+  int capsize;
+  int captop = 0;
+  bool values = false;     // a match-time capture has stored values
+  unsigned epoch = 0;      // Lua calls made by match-time captures
+  Table *envtab;
+  // Lists and strings entered since the last Lua call; anchored before the
+  // next one, as that may drop them from their lists while capture records
+  // still point into them.
+  std::vector<TValue> pending;
+};
 
-inline void fetchlist(Machine &m, int ref) {
-  if (m.cref != ref) {
-    if (ref == 0)
-      lua_pushvalue(m.L, 2);
-    else
-      lua_rawgeti(m.L, m.listtab, ref);
-    lua_replace(m.L, m.cacheslot);
-    m.cref = ref;
-    m.clen = -1;
-#ifdef LPEG_LIST_DIRECT
-    m.ctab = static_cast<Table *>(const_cast<void *>(lua_topointer(m.L, m.cacheslot)));
-#endif
+__attribute__((noinline)) void growcaps(Match &m) {
+  lua_State *L = m.L;
+  if (m.capsize >= 26843545) luaL_error(L, "too many captures");
+  int newsize = m.capsize * 2;
+  auto *nc = static_cast<Capture *>(lua_newuserdata(L, static_cast<size_t>(newsize) * sizeof(Capture)));
+  std::memcpy(static_cast<void *>(nc), m.capture, static_cast<size_t>(m.captop) * sizeof(Capture));
+  lua_replace(L, caplistidx(m.ptop));
+  m.capture = nc;
+  m.capsize = newsize;
+}
+
+inline Capture &newcap(Match &m) { return m.capture[m.captop]; }
+inline void pushedcap(Match &m) {
+  if (++m.captop >= m.capsize) growcaps(m);
+}
+
+__attribute__((noinline)) void anchor(Match &m) {
+  lua_State *L = m.L;
+  int slot = listtabidx(m.ptop);
+  ensuretable(L, slot);
+  if (!lua_checkstack(L, 2)) luaL_error(L, "too many captures");
+  for (const TValue &v : m.pending) {
+    setobj2s(L, L->top, &v);
+    L->top++;
+    lua_pushboolean(L, 1);
+    lua_rawset(L, slot);
   }
+  m.pending.clear();
 }
 
-#ifdef LPEG_LIST_DIRECT
-inline const TValue *elemvalue(Machine &m, ListPos lp) {
-  fetchlist(m, lp.ref);
-  Table *t = m.ctab;
-  unsigned k = static_cast<unsigned>(lp.index) - 1u;
-  if (k < static_cast<unsigned>(t->sizearray)) return &t->array[k];
-  return luaH_getnum(t, lp.index);
-}
-#endif
-
-// Pushes the element at the position; returns its type.
-inline int pushelem(Machine &m, ListPos lp) {
-  fetchlist(m, lp.ref);
-  lua_rawgeti(m.L, m.cacheslot, lp.index);
-  return lua_type(m.L, -1);
+inline void pushtvalue(lua_State *L, const TValue *v) {
+  setobj2s(L, L->top, v);
+  L->top++;
 }
 
-inline bool isnilat(Machine &m, long index) {
-#ifdef LPEG_LIST_DIRECT
-  return ttisnil(luaH_getnum(m.ctab, static_cast<int>(index)));
-#else
-  lua_rawgeti(m.L, m.cacheslot, static_cast<int>(index));
-  bool isnil = lua_isnil(m.L, -1);
-  lua_pop(m.L, 1);
-  return isnil;
-#endif
+// The backtrack stack starts in the activation of match and moves to a Lua
+// userdata (kept alive in its stack slot) when it fills up, up to the limit
+// that setmaxstack sets.
+template <class Entry>
+struct BackStack {
+  Entry *back;
+  int size;
+  int limit;
+  int slot;
+};
+
+template <class Entry>
+__attribute__((noinline)) Entry *growback(lua_State *L, BackStack<Entry> &bs, int top) {
+  if (top >= bs.limit) luaL_error(L, "too many pending calls/choices");
+  int newsize = bs.size < bs.limit / 2 ? bs.size * 2 : bs.limit;
+  auto *nb = static_cast<Entry *>(lua_newuserdata(L, static_cast<size_t>(newsize) * sizeof(Entry)));
+  std::memcpy(static_cast<void *>(nb), bs.back, static_cast<size_t>(top) * sizeof(Entry));
+  lua_replace(L, bs.slot);
+  bs.back = nb;
+  bs.size = newsize;
+  return nb;
+}
+
+// ---- list subjects ----
+
+inline const TValue *elem(const Subject *sj, long index) {
+  unsigned long k = static_cast<unsigned long>(index) - 1u;
+  if (k < sj->asize) return &sj->arr[k];
+  return luaH_getnum(sj->t, static_cast<int>(index));
+}
+
+// The byte of a one-character string element, or -1.
+inline int elemchar(const Subject *sj, long index) {
+  const TValue *v = elem(sj, index);
+  if (ttisstring(v)) {
+    const TString *ts = rawtsvalue(v);
+    if (ts->tsv.len == 1) return static_cast<uint8_t>(getstr(ts)[0]);
+  }
+  return -1;
+}
+
+inline void loadlist(Subject *sj) {
+  sj->arr = sj->t->array;
+  sj->asize = static_cast<unsigned>(sj->t->sizearray);
 }
 
 // A list's length is read once; after a Lua function ran (it may have
 // changed the list) the length read before is kept while it is still a
 // border of the list, which costs two reads instead of a search.
-inline long listlen(Machine &m, ListPos lp) {
-  fetchlist(m, lp.ref);
-  if (m.clen >= 0 && m.lenstale) {
-    m.lenstale = false;
-    if (!((m.clen == 0 || !isnilat(m, m.clen)) && isnilat(m, m.clen + 1))) m.clen = -1;
+__attribute__((noinline)) long readlen(Subject *sj, unsigned epoch) {
+  if (sj->len >= 0) {
+    bool border = (sj->len == 0 || !ttisnil(elem(sj, sj->len))) && ttisnil(elem(sj, sj->len + 1));
+    if (!border) sj->len = -1;
   }
-  if (m.clen < 0) m.clen = static_cast<long>(lua_objlen(m.L, m.cacheslot));
-  return m.clen;
+  if (sj->len < 0) sj->len = static_cast<long>(luaH_getn(sj->t));
+  sj->epoch = epoch;
+  return sj->len;
 }
 
-// The byte of a one-character string element, or -1.
-inline int elemchar(Machine &m, ListPos lp) {
-#ifdef LPEG_LIST_DIRECT
-  const TValue *v = elemvalue(m, lp);
-  if (ttisstring(v) && tsvalue(v)->len == 1) return static_cast<uint8_t>(getstr(rawtsvalue(v))[0]);
-  return -1;
-#else
-  int c = -1;
-  if (pushelem(m, lp) == LUA_TSTRING) {
-    size_t len;
-    const char *s = lua_tolstring(m.L, -1, &len);
-    if (len == 1) c = static_cast<uint8_t>(s[0]);
-  }
-  lua_pop(m.L, 1);
-  return c;
-#endif
+inline long listlen(Subject *sj, unsigned epoch) {
+  if (sj->len >= 0 && sj->epoch == epoch) return sj->len;
+  return readlen(sj, epoch);
 }
 
 // Whether the element is raw-equal to environment value idx.
-inline bool elemequals(Machine &m, ListPos lp, int idx) {
-#ifdef LPEG_LIST_DIRECT
-  const TValue *v = elemvalue(m, lp);
-  if (m.envtab == nullptr)
-    m.envtab = static_cast<Table *>(const_cast<void *>(lua_topointer(m.L, m.envidx)));
+inline bool elemequals(const Match &m, const Subject *sj, long index, int idx) {
+  const TValue *v = elem(sj, index);
   const TValue *w = luaH_getnum(m.envtab, idx);
   // strings are interned: raw equality of strings is identity
   if (ttisstring(w)) return ttisstring(v) && rawtsvalue(v) == rawtsvalue(w);
-#endif
-  pushelem(m, lp);
-  lua_rawgeti(m.L, m.envidx, idx);
-  bool eq = lua_rawequal(m.L, -1, -2) != 0;
-  lua_pop(m.L, 2);
-  return eq;
+  return luaO_rawequalObj(v, w) != 0;
 }
 
-// Makes the element on top of the stack the current subject; pops it.
-// Each entered table gets one reference in the list table (kept there under
-// the table itself too, so that entering it again reuses it). Entered
-// strings are anchored there as keys, so that a match-time function that
-// changes the list cannot free bytes still referenced.
-inline bool enterelem(Machine &m, int type, Stream &st) {
-  lua_State *L = m.L;
-  if (type == LUA_TSTRING) {
-    size_t len;
-    const char *s = lua_tolstring(L, -1, &len);
-    ensuretable(L, m.listtab);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, m.listtab);
-    st.kind = Sstring;
-    st.o = s;
-    st.s = s;
-    st.e = s + len;
-    return true;
-  }
-  if (type == LUA_TTABLE) {
-    ensuretable(L, m.listtab);
-    lua_pushvalue(L, -1);
-    lua_rawget(L, m.listtab);
-    int ref = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 1);
-    if (ref > 0) {
-      lua_pop(L, 1);
-    } else {
-      lua_pushvalue(L, -1);
-      ref = luaL_ref(L, m.listtab);
-      lua_pushinteger(L, ref);
-      lua_rawset(L, m.listtab);
-    }
-    st.kind = Slist;
-    st.l.ref = ref;
-    st.l.index = 1;
-    st.s = st.e = nullptr;
-    return true;
-  }
-  lua_pop(L, 1);
-  return false;
-}
-
-// Field-wise copy of a stream: copying the whole record right after some of
-// its fields were written one by one defeats store forwarding.
-inline void copystream(Stream &d, const Stream &s) {
-  d.kind = s.kind;
-  d.o = s.o;  // also carries ref and index
-  d.s = s.s;
-  d.e = s.e;
-}
-
-// A choice's saved stream: the current one stepped back n items, written
-// once (no narrow update right after a wide store).
-inline void pushback(Stream &d, const Stream &s, int n) {
-  d.kind = s.kind;
-  if (s.kind == Sstring) {
-    d.o = s.o;
-    d.s = s.s - n;
+// Makes element v the subject sj; false when it is neither a string nor a
+// table.
+inline bool enterelem(Match &m, const TValue *v, Subject *sj) {
+  if (ttisstring(v)) {
+    TString *ts = rawtsvalue(v);
+    if (ts->tsv.len >= static_cast<size_t>(INT_MAX)) luaL_error(m.L, "string element too long");
+    sj->t = nullptr;
+    sj->ts = ts;
+    sj->o = getstr(ts);
+    sj->e = sj->o + ts->tsv.len;
+  } else if (ttistable(v)) {
+    sj->t = hvalue(v);
+    sj->len = -1;
+    loadlist(sj);
   } else {
-    d.l.ref = s.l.ref;
-    d.l.index = s.l.index - n;
-    d.s = s.s;
+    return false;
   }
-  d.e = s.e;
+  m.pending.push_back(*v);
+  return true;
 }
 
-inline bool exhausted(Machine &m, const Stream st) {
-  if (st.kind == Sstring) return st.s >= st.e;
-#ifdef LPEG_LIST_DIRECT
-  return ttisnil(elemvalue(m, st.l));
-#else
-  bool isnil = pushelem(m, st.l) == LUA_TNIL;
-  lua_pop(m.L, 1);
-  return isnil;
-#endif
-}
+// ---- match-time captures ----
 
-// Capture array: starts in the activation of match and moves to a Lua
-// userdata (kept alive in its stack slot) when it fills up.
-struct CapArray {
-  Capture *capture;
-  int capsize;
-  int captop;
+// Where the machine stands, for a match-time capture: the subject and the
+// position in it.
+struct Here {
+  bool isstr;
+  const char *o, *s, *e;
+  TString *ts;   // the string element, when it is one
+  Subject *sj;   // the list, when it is one
+  long index;
 };
 
-void growcaps(lua_State *L, CapArray &ca, int ptop) {
-  if (ca.captop < ca.capsize) return;
-  if (ca.capsize >= 26843545) luaL_error(L, "too many captures");
-  int newsize = ca.capsize * 2;
-  auto *nc = static_cast<Capture *>(lua_newuserdata(L, newsize * sizeof(Capture)));
-  std::memcpy(static_cast<void *>(nc), ca.capture, ca.captop * sizeof(Capture));
-  lua_replace(L, caplistidx(ptop));
-  ca.capture = nc;
-  ca.capsize = newsize;
-}
-
-// Adds a record whose stream is st moved back n items.
-inline void addcap(lua_State *L, CapArray &ca, int ptop, const Stream &st, int n,
-                   int idx, int kind, int siz) {
-  Capture &c = ca.capture[ca.captop++];
-  pushback(c.s, st, n);
+inline void setcap(Match &m, Capture &c, const Here &h, int idx, int kind, int siz) {
+  if (h.isstr) {
+    c.s = h.s;
+    c.pos = m.o != nullptr ? 0 : static_cast<int32_t>(-1 - (h.s - h.o));
+  } else {
+    c.list = h.sj->t;
+    c.pos = static_cast<int32_t>(h.index);
+  }
   c.idx = static_cast<int16_t>(idx);
   c.kind = static_cast<uint8_t>(kind);
   c.siz = static_cast<uint8_t>(siz);
-  growcaps(L, ca, ptop);
 }
 
-inline bool samestream(const Stream &a, const Stream &b) {
-  if (a.kind != b.kind) return false;
-  return a.kind == Sstring ? a.o == b.o : a.l.ref == b.l.ref;
-}
-
-inline long distance(const Stream &from, const Stream &to) {
-  return from.kind == Sstring ? static_cast<long>(to.s - from.s)
-                              : static_cast<long>(to.l.index) - from.l.index;
-}
-
-// Runs the function of a match-time capture; returns false when it makes
-// the match fail.
-bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
+// Runs the function of a match-time capture and moves the position; returns
+// false when it makes the match fail.
+__attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
   lua_State *L = m.L;
-  Capture *capture = ca.capture;
-  int oi = ca.captop - 1;
+  if (!m.pending.empty()) anchor(m);
+  Capture *capture = m.capture;
+  int oi = m.captop - 1;
   for (int level = 0;; oi--) {
     const Capture &c = capture[oi];
     if (c.kind == Cclose)
@@ -282,33 +254,31 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     else
       level--;
   }
-  Capture &close = capture[ca.captop];
-  copystream(close.s, st);
-  close.idx = 0;
-  close.kind = Cclose;
-  close.siz = 1;
+  setcap(m, capture[m.captop], h, 0, Cclose, 1);
   if (!lua_checkstack(L, 4)) luaL_error(L, "too many runtime captures");
   int base = lua_gettop(L);
-  lua_rawgeti(L, m.envidx, capture[oi].idx);
-  if (st.kind == Sstring) {
-    if (subject0.kind == Sstring && st.o == subject0.o && st.e == subject0.e)
+  lua_rawgeti(L, penvidx(m.ptop), capture[oi].idx);
+  if (h.isstr) {
+    if (m.o != nullptr)
       lua_pushvalue(L, 2);
-    else
-      lua_pushlstring(L, st.o, st.e - st.o);
-    lua_pushinteger(L, st.s - st.o + 1);
+    else {
+      setsvalue(L, L->top, h.ts);
+      L->top++;
+    }
+    lua_pushinteger(L, h.s - h.o + 1);
   } else {
-    fetchlist(m, st.l.ref);
-    lua_pushvalue(L, m.cacheslot);
-    lua_pushinteger(L, st.l.index - 1);
+    sethvalue(L, L->top, h.sj->t);
+    L->top++;
+    lua_pushinteger(L, h.index - 1);
   }
-  CapState cs = {capture + oi, capture, L, m.ptop, 0, m.stacklimit};
+  CapState cs = capstate(L, capture + oi, capture, m.ptop, m.stacklimit, m.o);
   int n = pushnestedvalues(&cs, 0);
   // The nested records go away with this call: release their values.
-  for (int k = oi + 1; k < ca.captop; k++)
-    if (capture[k].kind == Cruntime)
-      luaL_unref(L, valuetabidx(m.ptop), capture[k].idx);
+  for (int k = oi + 1; k < m.captop; k++)
+    if (capture[k].kind == Cruntime) luaL_unref(L, valuetabidx(m.ptop), capture[k].idx);
   lua_call(L, n + 2, LUA_MULTRET);
-  m.lenstale = true;  // the function may have changed the list
+  m.epoch++;  // the function may have changed the lists
+  if (!h.isstr) loadlist(h.sj);
   int nres = lua_gettop(L) - base;
   int rt = nres > 0 ? lua_type(L, base + 1) : LUA_TNIL;
   double r = rt == LUA_TNUMBER ? lua_tonumber(L, base + 1) : 0;
@@ -317,24 +287,23 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
     luaL_error(L, "invalid position returned by match-time capture");
   if (rt == LUA_TNIL || (rt == LUA_TBOOLEAN && !lua_toboolean(L, base + 1))) {
     lua_settop(L, base);
-    ca.captop = oi;  // the nested records were consumed above
+    m.captop = oi;  // the nested records were consumed above
     return false;
   }
   if (rt != LUA_TBOOLEAN) {
-    if (st.kind == Sstring) {
-      long cur = st.s - st.o, len = st.e - st.o;
+    if (h.isstr) {
+      long cur = h.s - h.o, len = h.e - h.o;
       if (rt != LUA_TNUMBER || ri == 0 || ri - 1 < cur || ri - 1 > len)
         luaL_error(L, "invalid position returned by match-time capture");
-      st.s = st.o + (ri - 1);
+      h.s = h.o + (ri - 1);
     } else {
-      long len = listlen(m, st.l);
       long ni = (rt == LUA_TNUMBER) ? ri + 1 : 1;
-      if (ni < st.l.index || ni > len + 1)
+      if (ni < h.index || ni > listlen(h.sj, m.epoch) + 1)
         luaL_error(L, "invalid position returned by match-time capture");
-      st.l.index = static_cast<int>(ni);
+      h.index = ni;
     }
   }
-  ca.captop = oi;
+  m.captop = oi;
   if (nres > 1) {
     int vt = valuetabidx(m.ptop);
     ensuretable(L, vt);
@@ -344,13 +313,15 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
       int ref = luaL_ref(L, vt);
       if (ref > MAXRUNTIMEVALUES) luaL_error(L, "too many match-time capture values");
       if (k == 2) {
-        ca.capture[oi].idx = static_cast<int16_t>(ref);
-        ca.captop = oi + 1;
+        m.capture[oi].idx = static_cast<int16_t>(ref);
+        m.captop = oi + 1;
       } else {
-        addcap(L, ca, m.ptop, st, 0, ref, Cruntime, 1);
+        setcap(m, newcap(m), h, ref, Cruntime, 1);
+        pushedcap(m);
       }
     }
-    addcap(L, ca, m.ptop, st, 0, 0, Cclose, 1);
+    setcap(m, newcap(m), h, 0, Cclose, 1);
+    pushedcap(m);
   }
   lua_settop(L, base);
   return true;
@@ -362,139 +333,115 @@ bool runtimecap(Machine &m, CapArray &ca, Stream &st, const Stream &subject0) {
 // record (holding the first value), records of further values and a close;
 // an open record still waiting for its close holds the function's
 // environment index instead, and is left alone.
-void dropvalues(Machine &m, const CapArray &ca, int level) {
-  const Capture *capture = ca.capture;
+__attribute__((noinline)) void dropvalues(Match &m, int level) {
+  const Capture *capture = m.capture;
   int vt = valuetabidx(m.ptop);
-  for (int k = level; k < ca.captop; k++) {
+  for (int k = level; k < m.captop; k++) {
     const Capture &c = capture[k];
     if (c.kind != Cruntime) continue;
     if (c.siz == 0) {
       int j = k + 1;
-      while (j < ca.captop && capture[j].kind == Cruntime && capture[j].siz == 1) j++;
-      if (j == ca.captop || capture[j].kind != Cclose) continue;
+      while (j < m.captop && capture[j].kind == Cruntime && capture[j].siz == 1) j++;
+      if (j == m.captop || capture[j].kind != Cclose) continue;
     }
     luaL_unref(m.L, vt, c.idx);
   }
 }
 
-// The backtrack stack starts in the activation of match and moves to a
-// Lua userdata (kept alive in its stack slot) when it fills up, up to the
-// limit that setmaxstack sets.
-struct BackStack {
-  BackEntry *back;
-  int size;
-  int limit;
-  int slot;
-};
-
-__attribute__((noinline)) BackEntry *growback(lua_State *L, BackStack &bs, int top) {
-  if (top >= bs.limit) luaL_error(L, "too many pending calls/choices");
-  int newsize = bs.size < bs.limit / 2 ? bs.size * 2 : bs.limit;
-  auto *nb = static_cast<BackEntry *>(lua_newuserdata(L, static_cast<size_t>(newsize) * sizeof(BackEntry)));
-  std::memcpy(static_cast<void *>(nb), bs.back, static_cast<size_t>(top) * sizeof(BackEntry));
-  lua_replace(L, bs.slot);
-  bs.back = nb;
-  bs.size = newsize;
-  return nb;
+__attribute__((noinline)) int outsidegrammar(lua_State *L, int envslot, int idx) {
+  lua_rawgeti(L, envslot, idx);
+  pushrulename(L, lua_gettop(L));
+  return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
 }
 
-}  // namespace
+// ---- the machine ----
 
-int lp_match(lua_State *L) {
-  const uintptr_t stacklimit = cstacklimit();
-  checkcstack(L, stacklimit);
-  Capture capbase[INITCAPSIZE];
-  BackEntry backbase[MAXBACK];
-  const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
-  const Instruction *op = getpatt(L, 1, nullptr);
-  int stype = lua_type(L, 2);
-  if (stype != LUA_TTABLE && stype != LUA_TSTRING)
-    luaL_error(L, "subject type not supported");
-  double dinit = luaL_optnumber(L, 3, 1);
-  long ii = std::fabs(dinit) < 1e15 ? static_cast<long>(dinit)
-                                    : (dinit > 0 ? 1000000000000000L : -1000000000000000L);
-  int ptop = lua_gettop(L);
-  lua_pushnil(L);                    // substitution cache
-  lua_pushnil(L);                    // capture array, once it grows
-  lua_getfenv(L, 1);                 // pattern environment
-  lua_pushnil(L);                    // list table
-  lua_pushnil(L);                    // value table
-  lua_pushnil(L);                    // the current list
-  lua_pushnil(L);                    // the backtrack stack, once it grows
-  BackStack bs = {backbase, maxstack < MAXBACK ? maxstack : MAXBACK, maxstack, ptop + 7};
-  BackEntry *back = backbase;
-  Machine m = {L, ptop, listtabidx(ptop), ptop + 6, NOLIST, -1, false, penvidx(ptop), stacklimit};
-  Stream st;
-  if (stype == LUA_TSTRING) {
-    size_t l;
-    const char *s = lua_tolstring(L, 2, &l);
-    long len = static_cast<long>(l);
-    long pos = ii > 0 ? (ii <= len ? ii - 1 : len) : (-ii <= len ? len + ii : 0);
-    st.kind = Sstring;
-    st.o = s;
-    st.s = s + pos;
-    st.e = s + len;
-  } else {
-    long n = static_cast<long>(lua_objlen(L, 2));
-    long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
-    st.kind = Slist;
-    st.l.ref = 0;
-    st.l.index = static_cast<int>(index);
-    st.s = st.e = nullptr;
+// Runs the program from its first instruction. LIST: the subject of match
+// is the list in argument 2 (else the string o..e, starting at s0).
+template <bool LIST>
+int run(Match &m, const Instruction *op, const char *s0, const char *e0, long index0,
+        int maxstack) {
+  using Entry = std::conditional_t<LIST, ListEntry, StrEntry>;
+  lua_State *L = m.L;
+  const int ptop = m.ptop;
+  Entry backbase[MAXBACK];
+  BackStack<Entry> bs = {backbase, maxstack < MAXBACK ? maxstack : MAXBACK, maxstack, ptop + 6};
+  Entry *back = backbase;
+  // String subject: the bytes o..e, the position s. List subject: the
+  // subjects entered, subj[depth] the current one; the position is index
+  // in a list, s in a string.
+  const char *const o = m.o;
+  const char *s = s0;
+  const char *e = e0;
+  long index = index0;
+  Subject subjbase[LIST ? 16 : 1];
+  std::vector<Subject> subjmore;
+  Subject *subj = subjbase;
+  int subjcap = LIST ? 16 : 1;
+  int depth = 0;
+  Subject *cur = subj;
+  if constexpr (LIST) {
+    cur->t = hvalue(L->base + 1);  // argument 2
+    cur->len = -1;
+    loadlist(cur);
+    s = e = nullptr;
   }
-  const Stream subject0 = st;
-  CapArray ca = {capbase, INITCAPSIZE, 0};
-  back[0].s = st;
   back[0].p = &giveupinst;
   back[0].caplevel = 0;
+  if constexpr (LIST) {
+    back[0].index = index;
+    back[0].depth = 0;
+  } else {
+    back[0].s = s;
+  }
   int top = 1;
   const Instruction *p = op;
   // Threaded dispatch: each instruction jumps to the next one's handler.
   static const void *const dispatch[NOPCODES] = {
-      &&L_IAny,
-      &&L_IChar,
-      &&L_ISet,
-      &&L_ISpan,
-      &&L_IRet,
-      &&L_IEnd,
-      &&L_IChoice,
-      &&L_IJmp,
-      &&L_ICall,
-      &&L_IOpenCall,
-      &&L_ICommit,
-      &&L_IPartialCommit,
-      &&L_IBackCommit,
-      &&L_IFailTwice,
-      &&L_IFail,
-      &&L_IGiveup,
-      &&L_IFunc,
-      &&L_IFullCapture,
-      &&L_IEmptyCapture,
-      &&L_IEmptyCaptureIdx,
-      &&L_IOpenCapture,
-      &&L_ICloseCapture,
-      &&L_ICloseRunTime,
-      &&L_IOpen,
-      &&L_IClose,
-      &&L_INotAny,
-      &&L_IString,
-      &&L_IPartialCloseCommit,
-      &&L_IAnySpan};
+      &&L_IAny, &&L_IChar, &&L_ISet, &&L_ISpan, &&L_IRet, &&L_IEnd,
+      &&L_IChoice, &&L_IJmp, &&L_ICall, &&L_IOpenCall, &&L_ICommit,
+      &&L_IPartialCommit, &&L_IBackCommit, &&L_IFailTwice, &&L_IFail,
+      &&L_IGiveup, &&L_IFunc, &&L_IFullCapture, &&L_IEmptyCapture,
+      &&L_IEmptyCaptureIdx, &&L_IOpenCapture, &&L_ICloseCapture,
+      &&L_ICloseRunTime, &&L_IOpen, &&L_IClose, &&L_INotAny, &&L_IString,
+      &&L_IPartialCloseCommit, &&L_IAnySpan};
 #define NEXT() goto *dispatch[p->i.code]
+// In a list match: whether the current subject is an entered string.
+#define INSTR() (!LIST || cur->t == nullptr)
+#define PUSHCHECK() \
+  if (top >= bs.size) back = growback(L, bs, top)
+// A capture record at the current position moved back n items.
+#define ADDCAP(N, IDX, KIND, SIZ)                                            \
+  do {                                                                       \
+    Capture &c_ = newcap(m);                                                 \
+    if (INSTR()) {                                                           \
+      c_.s = s - (N);                                                        \
+      if constexpr (LIST) c_.pos = static_cast<int32_t>(-1 - (c_.s - cur->o)); \
+    } else {                                                                 \
+      c_.list = cur->t;                                                      \
+      c_.pos = static_cast<int32_t>(index - (N));                            \
+    }                                                                        \
+    c_.idx = static_cast<int16_t>(IDX);                                      \
+    c_.kind = static_cast<uint8_t>(KIND);                                    \
+    c_.siz = static_cast<uint8_t>(SIZ);                                      \
+    pushedcap(m);                                                            \
+  } while (0)
   NEXT();
 
   L_IEnd: {
-    Capture &c = ca.capture[ca.captop];
+    Capture &c = newcap(m);
     c.kind = Cclose;
-    c.s.kind = Sempty;
     c.idx = 0;
     c.siz = 1;
-    int n = getcaptures(L, ca.capture, ptop, stacklimit);
+    if constexpr (LIST) {
+      if (!m.pending.empty()) anchor(m);
+    }
+    int n = getcaptures(L, m.capture, ptop, m.stacklimit, m.o);
     if (n == 0) {
-      if (st.kind == Sstring)
-        lua_pushinteger(L, st.s - st.o + 1);
+      if constexpr (LIST)
+        lua_pushinteger(L, index);
       else
-        lua_pushinteger(L, st.l.index);
+        lua_pushinteger(L, s - o + 1);
       return 1;
     }
     return n;
@@ -507,44 +454,44 @@ int lp_match(lua_State *L) {
     NEXT();
   L_IAny: {
     int k = p->i.aux;
-    if (st.kind == Sstring) {
-      if (st.e - st.s >= k) {
-        st.s += k;
+    if (INSTR()) {
+      if (e - s >= k) {
+        s += k;
         p++;
         NEXT();
       }
-    } else if (listlen(m, st.l) + 1 - st.l.index >= k) {
-      st.l.index += k;
+    } else if (listlen(cur, m.epoch) + 1 - index >= k) {
+      index += k;
       p++;
       NEXT();
     }
     goto condfail;
   }
   L_IChar:
-    if (st.kind == Sstring) {
-      if (st.s < st.e && static_cast<uint8_t>(*st.s) == p->i.aux) {
-        st.s++;
+    if (INSTR()) {
+      if (s < e && static_cast<uint8_t>(*s) == p->i.aux) {
+        s++;
         p++;
         NEXT();
       }
-    } else if (elemchar(m, st.l) == p->i.aux) {
-      st.l.index++;
+    } else if (elemchar(cur, index) == p->i.aux) {
+      index++;
       p++;
       NEXT();
     }
     goto condfail;
   L_ISet: {
     const uint8_t *cs = charsetof(p);
-    if (st.kind == Sstring) {
-      if (st.s < st.e && testchar(cs, static_cast<uint8_t>(*st.s))) {
-        st.s++;
+    if (INSTR()) {
+      if (s < e && testchar(cs, static_cast<uint8_t>(*s))) {
+        s++;
         p += CHARSETINSTSIZE;
         NEXT();
       }
     } else {
-      int c = elemchar(m, st.l);
+      int c = elemchar(cur, index);
       if (c >= 0 && testchar(cs, c)) {
-        st.l.index++;
+        index++;
         p += CHARSETINSTSIZE;
         NEXT();
       }
@@ -553,78 +500,113 @@ int lp_match(lua_State *L) {
   }
   L_ISpan: {
     const uint8_t *cs = charsetof(p);
-    if (st.kind == Sstring) {
-      const char *s = st.s;
-      while (s < st.e && testchar(cs, static_cast<uint8_t>(*s))) s++;
-      st.s = s;
+    if (INSTR()) {
+      const char *q = s;
+      while (q < e && testchar(cs, static_cast<uint8_t>(*q))) q++;
+      s = q;
     } else {
       for (;;) {
-        int c = elemchar(m, st.l);
+        int c = elemchar(cur, index);
         if (c < 0 || !testchar(cs, c)) break;
-        st.l.index++;
+        index++;
       }
     }
     p += CHARSETINSTSIZE;
     NEXT();
   }
   L_INotAny:
-    if (st.kind == Sstring ? st.s >= st.e : listlen(m, st.l) < st.l.index) {
+    if (INSTR() ? s >= e : listlen(cur, m.epoch) < index) {
       p++;
       NEXT();
     }
     goto condfail;
   L_IString:
-    if (st.kind == Slist) {
-      if (elemequals(m, st.l, p[1].i.offset)) {
-        st.l.index++;
+    if constexpr (LIST) {
+      if (cur->t != nullptr && elemequals(m, cur, index, p[1].i.offset)) {
+        index++;
         p += 2;
         NEXT();
       }
     }
     goto condfail;
   L_IAnySpan:
-    if (st.kind == Sstring)
-      st.s = st.e;
+    if (INSTR())
+      s = e;
     else
-      st.l.index = static_cast<int>(listlen(m, st.l) + 1);
+      index = listlen(cur, m.epoch) + 1;
     p++;
     NEXT();
-  L_IOpen: {
-    if (st.kind != Slist) goto condfail;
-    Stream inner = st;
-    if (!enterelem(m, pushelem(m, st.l), inner)) goto condfail;
-    // Only an element that is entered needs a frame.
-    if (top >= bs.size) back = growback(L, bs, top);
-    copystream(back[top].s, st);
-    back[top].p = nullptr;
-    back[top].caplevel = ca.captop;
-    top++;
-    st = inner;
-    p++;
-    NEXT();
-  }
+  L_IOpen:
+    if constexpr (LIST) {
+      if (cur->t == nullptr) goto condfail;
+      const TValue *v = elem(cur, index);
+      if (!ttisstring(v) && !ttistable(v)) goto condfail;
+      // Only an element that is entered needs a frame.
+      PUSHCHECK();
+      back[top].index = index;
+      back[top].p = nullptr;
+      back[top].caplevel = m.captop;
+      back[top].depth = depth;
+      top++;
+      if (depth + 1 >= subjcap) {
+        subjmore.resize(static_cast<size_t>(subjcap) * 2);
+        if (subj == subjbase) std::memcpy(static_cast<void *>(subjmore.data()), subjbase, sizeof subjbase);
+        subj = subjmore.data();
+        subjcap *= 2;
+      }
+      cur = &subj[++depth];
+      enterelem(m, v, cur);
+      s = cur->o;
+      e = cur->e;
+      index = 1;
+      p++;
+      NEXT();
+    } else {
+      goto condfail;
+    }
   L_IClose:
-    if (!exhausted(m, st)) goto fail;
-    copystream(st, back[--top].s);
-    st.l.index++;
-    p++;
-    NEXT();
-  L_IPartialCloseCommit: {
-    if (!exhausted(m, st)) goto fail;
-    BackEntry &loop = back[top - 2];
-    loop.s.l.index++;
-    loop.caplevel = ca.captop;
-    Stream next;
-    if (!enterelem(m, pushelem(m, loop.s.l), next)) goto fail;
-    st = next;
-    p += p->i.offset;
-    NEXT();
-  }
+    if constexpr (LIST) {
+      if (cur->t == nullptr ? s < e : !ttisnil(elem(cur, index))) goto fail;
+      const Entry &f = back[--top];
+      depth = f.depth;
+      cur = &subj[depth];
+      loadlist(cur);
+      index = f.index + 1;
+      p++;
+      NEXT();
+    } else {
+      goto fail;
+    }
+  L_IPartialCloseCommit:
+    if constexpr (LIST) {
+      if (cur->t == nullptr ? s < e : !ttisnil(elem(cur, index))) goto fail;
+      Entry &loop = back[top - 2];
+      loop.index++;
+      loop.caplevel = m.captop;
+      Subject *outer = &subj[depth - 1];
+      loadlist(outer);
+      if (!enterelem(m, elem(outer, loop.index), cur)) goto fail;
+      s = cur->o;
+      e = cur->e;
+      index = 1;
+      p += p->i.offset;
+      NEXT();
+    } else {
+      goto fail;
+    }
   L_IChoice:
-    if (top >= bs.size) back = growback(L, bs, top);
-    pushback(back[top].s, st, p->i.aux);
+    PUSHCHECK();
+    if constexpr (LIST) {
+      if (cur->t == nullptr)
+        back[top].s = s - p->i.aux;
+      else
+        back[top].index = index - p->i.aux;
+      back[top].depth = depth;
+    } else {
+      back[top].s = s - p->i.aux;
+    }
     back[top].p = p + p->i.offset;
-    back[top].caplevel = ca.captop;
+    back[top].caplevel = m.captop;
     top++;
     p++;
     NEXT();
@@ -632,28 +614,44 @@ int lp_match(lua_State *L) {
     p += p->i.offset;
     NEXT();
   L_ICall:
-    if (top >= bs.size) back = growback(L, bs, top);
-    back[top].s.kind = Sempty;
+    PUSHCHECK();
+    if constexpr (LIST)
+      back[top].depth = -1;
+    else
+      back[top].s = nullptr;
     back[top].p = p + 1;
-    back[top].caplevel = ca.captop;
+    back[top].caplevel = m.captop;
     top++;
     p += p->i.offset;
     NEXT();
   L_IOpenCall:
-    lua_rawgeti(L, m.envidx, p->i.offset);
-    pushrulename(L, lua_gettop(L));
-    return luaL_error(L, "reference to %s outside a grammar", lua_tostring(L, -1));
+    return outsidegrammar(L, penvidx(ptop), p->i.offset);
   L_ICommit:
     top--;
     p += p->i.offset;
     NEXT();
   L_IPartialCommit:
-    copystream(back[top - 1].s, st);
-    back[top - 1].caplevel = ca.captop;
+    if constexpr (LIST) {
+      if (cur->t == nullptr)
+        back[top - 1].s = s;
+      else
+        back[top - 1].index = index;
+    } else {
+      back[top - 1].s = s;
+    }
+    back[top - 1].caplevel = m.captop;
     p += p->i.offset;
     NEXT();
   L_IBackCommit:
-    copystream(st, back[--top].s);
+    --top;
+    if constexpr (LIST) {
+      if (cur->t == nullptr)
+        s = back[top].s;
+      else
+        index = back[top].index;
+    } else {
+      s = back[top].s;
+    }
     p += p->i.offset;
     NEXT();
   L_IFailTwice:
@@ -662,9 +660,13 @@ int lp_match(lua_State *L) {
   L_IFail:
     goto fail;
   L_IFunc: {
-    Stream moved = st;
-    if (p[1].f(moved, p + 2)) {
-      st = moved;
+    Stream st;
+    st.kind = INSTR() ? Sstring : Slist;
+    st.o = INSTR() ? (LIST ? cur->o : o) : nullptr;
+    st.s = s;
+    st.e = e;
+    if (p[1].f(st, p + 2)) {
+      s = st.s;
       p += p->i.offset;
       NEXT();
     }
@@ -672,27 +674,34 @@ int lp_match(lua_State *L) {
   }
   L_IFullCapture: {
     int n = getoff(p);
-    addcap(L, ca, ptop, st, n, p->i.offset, getkind(p), n + 1);
+    ADDCAP(n, p->i.offset, getkind(p), n + 1);
     p++;
     NEXT();
   }
   L_IEmptyCapture:
-  L_IEmptyCaptureIdx: {
-    addcap(L, ca, ptop, st, getoff(p), p->i.offset, getkind(p), 1);
+  L_IEmptyCaptureIdx:
+    ADDCAP(getoff(p), p->i.offset, getkind(p), 1);
     p++;
     NEXT();
-  }
-  L_IOpenCapture: {
-    addcap(L, ca, ptop, st, getoff(p), p->i.offset, getkind(p), 0);
+  L_IOpenCapture:
+    ADDCAP(getoff(p), p->i.offset, getkind(p), 0);
     p++;
     NEXT();
-  }
   L_ICloseCapture: {
     int n = getoff(p);
-    if (ca.captop > 0) {
-      Capture &last = ca.capture[ca.captop - 1];
-      if (last.siz == 0 && last.kind != Cclose && samestream(last.s, st)) {
-        long d = distance(last.s, st) - n;
+    if (m.captop > 0) {
+      Capture &last = m.capture[m.captop - 1];
+      if (last.siz == 0 && last.kind != Cclose) {
+        long d = -1;
+        if constexpr (LIST) {
+          if (cur->t == nullptr) {
+            if (last.pos < 0 && last.s + 1 + last.pos == cur->o) d = (s - last.s) - n;
+          } else if (last.pos > 0 && last.list == cur->t) {
+            d = (index - last.pos) - n;
+          }
+        } else {
+          d = (s - last.s) - n;
+        }
         if (d >= 0 && d < 255) {
           last.siz = static_cast<uint8_t>(d + 1);
           p++;
@@ -700,14 +709,22 @@ int lp_match(lua_State *L) {
         }
       }
     }
-    addcap(L, ca, ptop, st, n, 0, Cclose, 1);
+    ADDCAP(n, 0, Cclose, 1);
     p++;
     NEXT();
   }
   L_ICloseRunTime: {
-    Stream moved = st;
-    if (!runtimecap(m, ca, moved, subject0)) goto fail;
-    st = moved;
+    Here h;
+    h.isstr = INSTR();
+    h.o = LIST ? cur->o : o;
+    h.s = s;
+    h.e = e;
+    h.ts = LIST ? cur->ts : nullptr;
+    h.sj = INSTR() ? nullptr : cur;
+    h.index = index;
+    if (!runtimecap(m, h)) goto fail;
+    s = h.s;
+    index = h.index;
     p++;
     NEXT();
   }
@@ -717,15 +734,71 @@ condfail:
     NEXT();
   }
 fail:
-  do {
-    top--;
-  } while (back[top].s.kind == Sempty || back[top].p == nullptr);
-  copystream(st, back[top].s);
-  if (m.values && ca.captop > back[top].caplevel) dropvalues(m, ca, back[top].caplevel);
-  ca.captop = back[top].caplevel;
+  if constexpr (LIST) {
+    do {
+      top--;
+    } while (back[top].depth < 0 || back[top].p == nullptr);
+    const Entry &f = back[top];
+    if (f.depth != depth) {
+      depth = f.depth;
+      cur = &subj[depth];
+      if (cur->t != nullptr) loadlist(cur);
+      e = cur->e;
+    }
+    if (cur->t == nullptr)
+      s = f.s;
+    else
+      index = f.index;
+  } else {
+    do {
+      top--;
+    } while (back[top].s == nullptr);
+    s = back[top].s;
+  }
+  if (m.values && m.captop > back[top].caplevel) dropvalues(m, back[top].caplevel);
+  m.captop = back[top].caplevel;
   p = back[top].p;
   NEXT();
 #undef NEXT
+#undef INSTR
+#undef PUSHCHECK
+#undef ADDCAP
+}
+
+}  // namespace
+
+int lp_match(lua_State *L) {
+  const uintptr_t stacklimit = cstacklimit();
+  checkcstack(L, stacklimit);
+  Capture capbase[INITCAPSIZE];
+  const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
+  const Instruction *op = getpatt(L, 1, nullptr);
+  int stype = lua_type(L, 2);
+  if (stype != LUA_TTABLE && stype != LUA_TSTRING)
+    luaL_error(L, "subject type not supported");
+  double dinit = luaL_optnumber(L, 3, 1);
+  long ii = std::fabs(dinit) < 1e15 ? static_cast<long>(dinit)
+                                    : (dinit > 0 ? 1000000000000000L : -1000000000000000L);
+  int ptop = lua_gettop(L);
+  lua_pushnil(L);                    // substitution cache
+  lua_pushnil(L);                    // capture array, once it grows
+  lua_getfenv(L, 1);                 // pattern environment
+  lua_pushnil(L);                    // anchors of entered elements
+  lua_pushnil(L);                    // value table
+  lua_pushnil(L);                    // the backtrack stack, once it grows
+  Match m = {L, ptop, stacklimit, nullptr, capbase, INITCAPSIZE, 0, false, 0,
+             hvalue(L->base + penvidx(ptop) - 1), {}};
+  if (stype == LUA_TSTRING) {
+    size_t l;
+    const char *s = lua_tolstring(L, 2, &l);
+    long len = static_cast<long>(l);
+    long pos = ii > 0 ? (ii <= len ? ii - 1 : len) : (-ii <= len ? len + ii : 0);
+    m.o = s;
+    return run<false>(m, op, s + pos, s + len, 0, maxstack) ;
+  }
+  long n = static_cast<long>(lua_objlen(L, 2));
+  long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
+  return run<true>(m, op, nullptr, nullptr, index, maxstack);
 }
 
 }  // namespace lpeg_list
