@@ -367,6 +367,12 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   Entry backbase[MAXBACK];
   BackStack<Entry> bs = {backbase, maxstack < MAXBACK ? maxstack : MAXBACK, maxstack, ptop + 6};
   Entry *back = backbase;
+  int backsize = bs.size;
+  // The capture array, kept here while the machine runs; m has it for
+  // the functions called.
+  Capture *capture = m.capture;
+  int captop = 0;
+  int capsize = m.capsize;
   // String subject: the bytes o..e, the position s. List subject: the
   // subjects entered, subj[depth] the current one; the position is index
   // in a list, s in a string.
@@ -409,11 +415,14 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
 // In a list match: whether the current subject is an entered string.
 #define INSTR() (!LIST || cur->t == nullptr)
 #define PUSHCHECK() \
-  if (top >= bs.size) back = growback(L, bs, top)
+  if (top >= backsize) {                   \
+    back = growback(L, bs, top);            \
+    backsize = bs.size;                     \
+  }
 // A capture record at the current position moved back n items.
 #define ADDCAP(N, IDX, KIND, SIZ)                                            \
   do {                                                                       \
-    Capture &c_ = newcap(m);                                                 \
+    Capture &c_ = capture[captop];                                           \
     if (INSTR()) {                                                           \
       c_.s = s - (N);                                                        \
       if constexpr (LIST) c_.pos = static_cast<int32_t>(-1 - (c_.s - cur->o)); \
@@ -424,19 +433,24 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     c_.idx = static_cast<int16_t>(IDX);                                      \
     c_.kind = static_cast<uint8_t>(KIND);                                    \
     c_.siz = static_cast<uint8_t>(SIZ);                                      \
-    pushedcap(m);                                                            \
+    if (++captop >= capsize) {                                               \
+      m.captop = captop;                                                     \
+      growcaps(m);                                                           \
+      capture = m.capture;                                                   \
+      capsize = m.capsize;                                                   \
+    }                                                                        \
   } while (0)
   NEXT();
 
   L_IEnd: {
-    Capture &c = newcap(m);
+    Capture &c = capture[captop];
     c.kind = Cclose;
     c.idx = 0;
     c.siz = 1;
     if constexpr (LIST) {
       if (!m.pending.empty()) anchor(m);
     }
-    int n = getcaptures(L, m.capture, ptop, m.stacklimit, m.o);
+    int n = getcaptures(L, capture, ptop, m.stacklimit, m.o);
     if (n == 0) {
       if constexpr (LIST)
         lua_pushinteger(L, index);
@@ -545,7 +559,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       PUSHCHECK();
       back[top].index = index;
       back[top].p = nullptr;
-      back[top].caplevel = m.captop;
+      back[top].caplevel = captop;
       back[top].depth = depth;
       top++;
       if (depth + 1 >= subjcap) {
@@ -582,7 +596,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       if (cur->t == nullptr ? s < e : !ttisnil(elem(cur, index))) goto fail;
       Entry &loop = back[top - 2];
       loop.index++;
-      loop.caplevel = m.captop;
+      loop.caplevel = captop;
       Subject *outer = &subj[depth - 1];
       loadlist(outer);
       if (!enterelem(m, elem(outer, loop.index), cur)) goto fail;
@@ -606,7 +620,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       back[top].s = s - p->i.aux;
     }
     back[top].p = p + p->i.offset;
-    back[top].caplevel = m.captop;
+    back[top].caplevel = captop;
     top++;
     p++;
     NEXT();
@@ -620,7 +634,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     else
       back[top].s = nullptr;
     back[top].p = p + 1;
-    back[top].caplevel = m.captop;
+    back[top].caplevel = captop;
     top++;
     p += p->i.offset;
     NEXT();
@@ -639,7 +653,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     } else {
       back[top - 1].s = s;
     }
-    back[top - 1].caplevel = m.captop;
+    back[top - 1].caplevel = captop;
     p += p->i.offset;
     NEXT();
   L_IBackCommit:
@@ -689,8 +703,8 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     NEXT();
   L_ICloseCapture: {
     int n = getoff(p);
-    if (m.captop > 0) {
-      Capture &last = m.capture[m.captop - 1];
+    if (captop > 0) {
+      Capture &last = capture[captop - 1];
       if (last.siz == 0 && last.kind != Cclose) {
         long d = -1;
         if constexpr (LIST) {
@@ -722,7 +736,12 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     h.ts = LIST ? cur->ts : nullptr;
     h.sj = INSTR() ? nullptr : cur;
     h.index = index;
-    if (!runtimecap(m, h)) goto fail;
+    m.captop = captop;
+    bool ok = runtimecap(m, h);
+    capture = m.capture;
+    capsize = m.capsize;
+    captop = m.captop;
+    if (!ok) goto fail;
     s = h.s;
     index = h.index;
     p++;
@@ -755,8 +774,11 @@ fail:
     } while (back[top].s == nullptr);
     s = back[top].s;
   }
-  if (m.values && m.captop > back[top].caplevel) dropvalues(m, back[top].caplevel);
-  m.captop = back[top].caplevel;
+  if (m.values && captop > back[top].caplevel) {
+    m.captop = captop;
+    dropvalues(m, back[top].caplevel);
+  }
+  captop = back[top].caplevel;
   p = back[top].p;
   NEXT();
 #undef NEXT
