@@ -185,6 +185,12 @@ int typed_entry_call(lua_State *L)
         if (lua_rawequal(L, -1, mt) && lua_getupvalue(L, -2, 1)) {
             name = static_cast<Symbol *>(lua_touserdata(L, -1));
             lua_pop(L, 1);
+            // The entry may have been stored under another name as well.
+            size_t len = 0;
+            const char *text = lua_tolstring(L, 2, &len);
+            if (!name || !name->s_name || !text || std::strlen(name->s_name) != len ||
+                std::memcmp(name->s_name, text, len) != 0)
+                name = nullptr;
         }
         lua_pop(L, 1);
     }
