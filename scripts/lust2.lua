@@ -444,7 +444,7 @@ local function new_function(set, name, source)
         set = set, name = name, source = source,
         w = Writer.new(), names = {}, active = 0, upvalues = {}, nupvalues = 0,
         ctxname = concat(set.ctx, "."),
-        inline_depth = 0, inline_left = INLINE_BUDGET, static_depth = 0,
+        inline_depth = 0, inline_left = INLINE_BUDGET, static_depth = 0, indents = {},
     }, Function)
     for _, n in ipairs{ "env", "out", "n" } do
         fs.names[n] = true
@@ -496,8 +496,46 @@ function Function:declare(base)
     return self:newname(base)
 end
 
-function Function:append(lv, expr)
+-- Inside an indented insertion (`indents` maps its output list to its
+-- state), the template's own text is written with the indentation after
+-- each line feed, and their number added up in `k`; what values and
+-- applied templates append is listed in `raw` (an index, or the negated
+-- first index and the last of a range), to be indented only when it holds
+-- line feeds of its own.
+
+-- appends the value of an expression; `numeric` when it is a number
+function Function:append(lv, expr, numeric)
     self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, expr)
+    local st = self.indents[lv.out]
+    if st and not numeric then
+        self:line("%s = %s + 1; %s[%s] = %s", st.m, st.m, st.raw, st.m, lv.n)
+    end
+end
+
+-- appends text of the template
+function Function:append_text(lv, text)
+    local st = self.indents[lv.out]
+    local count = 0
+    if st then
+        text, count = text:gsub("\n", st.nl)
+    end
+    if count > 0 then
+        self:line("%s = %s + 1; %s[%s] = %s; %s = %s + %d", lv.n, lv.n, lv.out, lv.n, quote(text), st.k, st.k, count)
+    else
+        self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, quote(text))
+    end
+end
+
+-- calls a template function that appends to the output list
+function Function:call(lv, f, envexpr)
+    local st = self.indents[lv.out]
+    if st then
+        self:line("%s = %s + 1; %s[%s] = -(%s + 1)", st.m, st.m, st.raw, st.m, lv.n)
+    end
+    self:line("%s = %s(%s, %s, %s)", lv.n, f, envexpr, lv.out, lv.n)
+    if st then
+        self:line("%s = %s + 1; %s[%s] = %s", st.m, st.m, st.raw, st.m, lv.n)
+    end
 end
 
 -- A level is where generated code appends (`out`, `n`) and the environment it
@@ -721,11 +759,11 @@ local function apply_target(fs, lv, target, envexpr)
         local f = dynamic_function(fs, lv, target)
         fs:line("if %s then", f)
         fs.w:push()
-        fs:line("%s = %s(%s, %s, %s)", lv.n, f, envexpr, lv.out, lv.n)
+        fs:call(lv, f, envexpr)
         fs.w:pop()
         fs:line("end")
     else
-        fs:line("%s = %s(%s, %s, %s)", lv.n, static_function(fs, target), envexpr, lv.out, lv.n)
+        fs:call(lv, static_function(fs, target), envexpr)
     end
 end
 
@@ -772,12 +810,15 @@ local function try_inline(fs, compile)
     if fs.inline_depth >= INLINE_DEPTH or fs.inline_left <= 0 then
         return nil
     end
-    local w, active = fs.w, fs.active
+    local w, active, indents = fs.w, fs.active, {}
+    for out, st in pairs(fs.indents) do
+        indents[out] = st
+    end
     fs.w = Writer.new()
     fs.inline_depth = fs.inline_depth + 1
     local ok, err = pcall(compile)
     local inlined = fs.w
-    fs.w, fs.active = w, active
+    fs.w, fs.active, fs.indents = w, active, indents
     fs.inline_depth = fs.inline_depth - 1
     if ok then
         return inlined
@@ -926,7 +967,7 @@ local function compile_subst(fs, lv, nd)
     local path = nd[1]
     local active = path_needs_block(path) and fs:open("do")
     if nd.len then
-        fs:append(lv, "len(" .. compile_path(fs, lv, path) .. ")")
+        fs:append(lv, "len(" .. compile_path(fs, lv, path) .. ")", true)
     elseif #path == 1 then
         fs:append(lv, (compile_path(fs, lv, path, '""')))
     else
@@ -995,24 +1036,43 @@ local function split_separator(list, from, to)
     return entries, nil
 end
 
--- the separator as a constant or a local, evaluated once before the loop
+-- The separator as a constant or a local, evaluated once before the loop;
+-- returns it and how it is appended: whether it is a constant, and inside
+-- an indented insertion the number of its line feeds, after each of which
+-- the indentation is written here.
 local function separator_value(fs, lv, sep)
+    local st = fs.indents[lv.out]
     if not sep then
         return nil
     elseif sep.rule == "literal" then
-        return quote(sep[1]), true
+        local text, count = sep[1], 0
+        if st then
+            text, count = text:gsub("\n", st.nl)
+        end
+        return quote(text), { constant = true, count = count > 0 and tostring(count) }
     end
     local s = fs:declare("sep")
     fs:line("local %s = %s", s, compile_value(fs, lv, sep))
-    return s, false
+    if not st then
+        return s, { constant = false }
+    end
+    local count = fs:declare("lines")
+    fs:line("local %s = 0", count)
+    fs:line("if %s ~= nil then %s, %s = gsub(tostring(%s), \"\\n\", %s) end", s, s, count, s, quote(st.nl))
+    return s, { constant = false, count = count }
 end
 
-local function append_separator(fs, lv, sep, constant, i, last)
+local function append_separator(fs, lv, sep, how, i, last)
     if not sep then
         return
     end
-    local test = constant and format("%s < %s", i, last) or format("%s < %s and %s ~= nil", i, last, sep)
-    fs:line("if %s then %s = %s + 1; %s[%s] = %s end", test, lv.n, lv.n, lv.out, lv.n, sep)
+    local test = how.constant and format("%s < %s", i, last) or format("%s < %s and %s ~= nil", i, last, sep)
+    local counted = ""
+    if how.count then
+        local st = fs.indents[lv.out]
+        counted = format("; %s = %s + %s", st.k, st.k, how.count)
+    end
+    fs:line("if %s then %s = %s + 1; %s[%s] = %s%s end", test, lv.n, lv.n, lv.out, lv.n, sep, counted)
 end
 
 -- the body of a loop, applied to the item environment `env` (a table)
@@ -1261,16 +1321,34 @@ local function compile_map(fs, lv, nd)
     fs:close(active)
 end
 
--- indentation: the insertion appends its pieces to the output list as any
--- other; then `indent_pieces` joins them into one piece with every line feed
--- followed by the indentation
+-- Indentation: the insertion appends its pieces to the output list with the
+-- indentation written after the line feeds of its own text; `indent_pieces`
+-- then joins them into one piece, indenting the line feeds of the values
+-- and applied templates, if any. An insertion inside another has both
+-- indentations after its line feeds, and the line feeds of its piece are
+-- counted in the outer one's.
 local function compile_indent(fs, lv, nd)
     local active = fs:open("do")
-    fs:append(lv, quote(nd.atstart and nd.indent or "\n" .. nd.indent))
+    local outer = fs.indents[lv.out]
+    fs:append_text(lv, nd.atstart and nd.indent or "\n" .. nd.indent)
+    local st = {
+        nl = (outer and outer.nl or "\n") .. nd.indent,
+        k = fs:declare("lines"), raw = fs:declare("raw"), m = fs:declare("nraw"),
+    }
     local from = fs:declare("from")
-    fs:line("local %s = %s", from, lv.n)
+    fs:line("local %s, %s, %s, %s = %s, 0, {}, 0", from, st.k, st.raw, st.m, lv.n)
+    fs.indents[lv.out] = st
     compile_insertion(fs, lv, nd[1])
-    fs:line("%s = gen.indent_pieces(%s, %s, %s, %s)", lv.n, lv.out, from, lv.n, quote("\n" .. nd.indent))
+    fs.indents[lv.out] = outer
+    local call = format("gen.indent_pieces(%s, %s, %s, %s, %s, %s, %s)", lv.out, from, lv.n, quote(st.nl), st.k, st.raw, st.m)
+    if outer then
+        local count = fs:declare("count")
+        fs:line("local %s", count)
+        fs:line("%s, %s = %s", lv.n, count, call)
+        fs:line("%s = %s + %s", outer.k, outer.k, count)
+    else
+        fs:line("%s = %s", lv.n, call)
+    end
     fs:close(active)
 end
 
@@ -1303,7 +1381,7 @@ function compile_template(fs, lv, tree)
     end
     for _, piece in ipairs(tree) do
         if piece.rule == "text" then
-            fs:append(lv, quote(piece[1]))
+            fs:append_text(lv, piece[1])
         elseif piece.rule == "indent" then
             compile_indent(fs, lv, piece)
         else
@@ -1799,34 +1877,63 @@ end
 
 -- forgets the compiled templates and the built chunk: the next gen compiles
 -- the current definitions again
--- the pattern that writes `nl` in place of every line feed of a text
-local line_feeds = setmetatable({}, { __index = function(cache, nl)
-    -- `nl` holds no "%", which a replacement string would read
-    local patt = lpeg.Cs(((1 - P"\n")^1 + P"\n" / nl)^0)
-    cache[nl] = patt
-    return patt
-end })
+local find = string.find
 
--- Joins the pieces out[from+1 .. n] of an indented insertion into one
--- piece at from+1, every line feed in it followed by the indentation (`nl`
--- is a line feed and the indentation); returns the new length. Pieces past
--- it stay in the list: every list is joined up to its length.
-function gen.indent_pieces(out, from, n, nl)
+local function line_feeds(text)
+    local count, at = 0, find(text, "\n", 1, true)
+    while at do
+        count = count + 1
+        at = find(text, "\n", at + 1, true)
+    end
+    return count
+end
+
+-- the pieces out[i .. j] joined, each made text by tostring
+local function join(out, i, j)
+    local ok, text = pcall(concat, out, "", i, j)
+    if ok then
+        return text
+    end
+    for k = i, j do
+        out[k] = tostring(out[k])
+    end
+    return concat(out, "", i, j)
+end
+
+-- Finishes an indented insertion (see `compile_indent`): the pieces
+-- out[from+1 .. n] are joined into one piece at from+1. When it holds more
+-- line feeds than the `k` written with the indentation (`nl` is a line feed
+-- and the indentation), the values and applied templates listed in
+-- raw[1 .. m] hold some of their own, and those are indented first.
+-- Returns the new length of the list and the number of line feeds in the
+-- piece. Pieces past the new length stay in the list: every list is
+-- joined up to its length.
+function gen.indent_pieces(out, from, n, nl, k, raw, m)
     if n <= from then
-        return from
+        return from, 0
     end
-    local ok, text = pcall(concat, out, "", from + 1, n)
-    if not ok then
-        for i = from + 1, n do
-            out[i] = tostring(out[i])
+    local text = join(out, from + 1, n)
+    local count = line_feeds(text)
+    if count ~= k then
+        local j = 1
+        while j <= m do
+            local first, last = raw[j], raw[j]
+            if first < 0 then
+                first, last, j = -first, raw[j + 1], j + 1
+            end
+            for i = first, last do
+                local piece = tostring(out[i])
+                if piece:find("\n", 1, true) then
+                    out[i] = piece:gsub("\n", nl)
+                end
+            end
+            j = j + 1
         end
-        text = concat(out, "", from + 1, n)
-    end
-    if text:find("\n", 1, true) then
-        text = line_feeds[nl]:match(text)
+        text = join(out, from + 1, n)
+        count = line_feeds(text)
     end
     out[from + 1] = text
-    return from + 1
+    return from + 1, count
 end
 
 -- Sets the function that every value inserted by a substitution ($...)

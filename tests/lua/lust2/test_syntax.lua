@@ -322,4 +322,26 @@ H.cases("indentation", {
     { "text after the insertion is plain", { "a\n  @t b\nc", t = "x" }, {}, "a\n  x b\nc" },
 })
 
+-- what values and applied templates bring into an indented insertion: each
+-- of their line feeds is followed by the indentation too
+local lines = setmetatable({}, { __tostring = function() return "p\nq" end })
+local keyed = setmetatable({ v = 1 }, {})
+
+H.cases("indentation of inserted text", {
+    { "separator from a path", "<\n  @map{xs, _=nl}:{{$v}}>", { xs = { { v = 1 }, { v = 2 } }, nl = "\n" }, "<\n  1\n  2>" },
+    { "separator from a path with text", "<\n  @iter{\"2\", _=s}:{{$i1}}>", { s = ",\n" }, "<\n  1,\n  2>" },
+    { "values of several lines in a loop", "a\n  @map{xs}:{{$v;}}", { xs = { { v = "x\ny" }, { v = "z" } } }, "a\n  x\n  y;z;" },
+    { "template called for an item with a metatable", { "a\n  @map{xs}:row", row = "$v\n" },
+        { xs = { keyed, { v = 2 } } }, "a\n  1\n  2\n  " },
+    { "dynamic template", { "a\n  @(k)", t = "x\ny" }, { k = "t" }, "a\n  x\n  y" },
+    { "template called by name", { "a\n  @t", t = "x\n$v" }, { v = "1\n2" }, "a\n  x\n  1\n  2" },
+    { "nested, with a value", { "a\n  @t", t = "b\n  $v" }, { v = "c\nd" }, "a\n  b\n    c\n    d" },
+    { "nested twice in one template", "a\n  @{{b\n  @{{c\n$v}}}}", { v = "d\ne" }, "a\n  b\n    c\n    d\n    e" },
+    { "tostring with line feeds", "a\n  $v", { v = lines }, "a\n  p\n  q" },
+    { "boolean", "a\n  $v", { v = true }, "a\n  true" },
+    { "value equal to indented text of the template", "a\n  @{{x\ny|$v}}", { v = "x\n  y" }, "a\n  x\n  y|x\n    y" },
+    { "insertion inside a value", { "@{a=.:{{q\n  $v}}}:t", t = "[$a]" }, { v = "1\n2" }, "[q\n  1\n  2]" },
+    { "value of an applied template inserted indented", { "x\n  @{a=.:u}:t", t = "$a", u = "1\n2" }, {}, "x\n  1\n  2" },
+})
+
 H.finish()
