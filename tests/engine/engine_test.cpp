@@ -457,10 +457,11 @@ TEST_F(EngineTest, EscapingExceptionsFailTheRun)
         EXPECT_EQ(errors[0], c.first);
         EXPECT_EQ(errors[1], c.second);
         EXPECT_EQ(lua_gettop(L()), 0);
-        // Under pcall the script sees a failure.
+        // Under pcall the script sees a failure with that message.
         lua_clearstack(x);
         run("return pcall(escaping)");
         EXPECT_EQ(lua_toboolean(L(), 1), 0);
+        EXPECT_STREQ(lua_tostring(L(), 2), c.second);
         lua_clearstack(x);
     }
 }
