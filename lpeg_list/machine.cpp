@@ -333,6 +333,30 @@ __attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
 // record (holding the first value), records of further values and a close;
 // an open record still waiting for its close holds the function's
 // environment index instead, and is left alone.
+// The machine's own state stays out of memory: these take it by value and
+// return the new position, nullptr or 0 when the match fails.
+__attribute__((noinline)) const char *runtimestr(Match &m, const char *o, const char *s,
+                                                  const char *e, TString *ts) {
+  Here h = {true, o, s, e, ts, nullptr, 0};
+  return runtimecap(m, h) ? h.s : nullptr;
+}
+
+__attribute__((noinline)) long runtimelist(Match &m, Subject *sj, long index) {
+  Here h = {false, nullptr, nullptr, nullptr, nullptr, sj, index};
+  return runtimecap(m, h) ? h.index : 0;
+}
+
+// A func instruction: the new position, or nullptr when it fails.
+__attribute__((noinline)) const char *callfunc(const Instruction *p, bool isstr, const char *o,
+                                                const char *s, const char *e) {
+  Stream st;
+  st.kind = isstr ? Sstring : Slist;
+  st.o = isstr ? o : nullptr;
+  st.s = s;
+  st.e = e;
+  return p[1].f(st, p + 2) ? st.s : nullptr;
+}
+
 __attribute__((noinline)) void dropvalues(Match &m, int level) {
   const Capture *capture = m.capture;
   int vt = valuetabidx(m.ptop);
@@ -355,6 +379,27 @@ __attribute__((noinline)) int outsidegrammar(lua_State *L, int envslot, int idx)
 }
 
 // ---- the machine ----
+
+// Whether the check of an any, char or set instruction holds at s.
+inline bool checks(const Instruction *q, const char *s, const char *e) {
+  switch (q->i.code) {
+    case IChar: return s < e && static_cast<uint8_t>(*s) == q->i.aux;
+    case ISet: return s < e && testchar(charsetof(q), static_cast<uint8_t>(*s));
+    default: return e - s >= q->i.aux;
+  }
+}
+
+// The same at an element of a list of length len.
+inline bool checkelem(const Instruction *q, const Subject *sj, long index, long len) {
+  switch (q->i.code) {
+    case IChar: return elemchar(sj, index) == q->i.aux;
+    case ISet: {
+      int c = elemchar(sj, index);
+      return c >= 0 && testchar(charsetof(q), c);
+    }
+    default: return len + 1 - index >= q->i.aux;
+  }
+}
 
 // Runs the program from its first instruction. LIST: the subject of match
 // is the list in argument 2 (else the string o..e, starting at s0).
@@ -609,6 +654,51 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       goto fail;
     }
   L_IChoice:
+    if constexpr (!LIST) {
+      // The code of an alternative p1 - p2 (and of -p) whose p2 is one
+      // check: a test, then fail. When the check succeeds the entry would go
+      // again at once, so the machine takes the choice's target directly.
+      const Instruction *q = p + 1;
+      if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail) {
+        if (checks(q, s, e)) {
+          s -= p->i.aux;
+          p += p->i.offset;
+          NEXT();
+        }
+        const Instruction *t = q + q->i.offset;
+        if (t->i.code == IAny && t->i.offset == 0 && t[1].i.code == ICommit) {
+          // p1 is one any, committed right after it: the entry is not
+          // needed either way.
+          if (e - s < t->i.aux) {
+            s -= p->i.aux;
+            p += p->i.offset;
+            NEXT();
+          }
+          s += t->i.aux;
+          const Instruction *next = t + 1 + t[1].i.offset;
+          if (next->i.code == IPartialCommit && next + next->i.offset == p) {
+            // ...and the choice is the body of a loop ((1 - S + x)^0): the
+            // loop runs here until the check succeeds or the any fails.
+            int k = t->i.aux;
+            while (!checks(q, s, e) && e - s >= k) s += k;
+            back[top - 1].s = s;
+            back[top - 1].caplevel = captop;
+            s -= p->i.aux;
+            p += p->i.offset;
+            NEXT();
+          }
+          p = next;
+          NEXT();
+        }
+        PUSHCHECK();
+        back[top].s = s - p->i.aux;
+        back[top].p = p + p->i.offset;
+        back[top].caplevel = captop;
+        top++;
+        p = t;
+        NEXT();
+      }
+    }
     PUSHCHECK();
     if constexpr (LIST) {
       if (cur->t == nullptr)
@@ -628,6 +718,12 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     p += p->i.offset;
     NEXT();
   L_ICall:
+    if constexpr (!LIST) {
+      // A rule that begins with a check failing here fails at once: the
+      // frame would go again with it.
+      const Instruction *t = p + p->i.offset;
+      if (t->i.code <= ISet && t->i.offset == 0 && !checks(t, s, e)) goto fail;
+    }
     PUSHCHECK();
     if constexpr (LIST)
       back[top].depth = -1;
@@ -644,6 +740,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     top--;
     p += p->i.offset;
     NEXT();
+    // (a commit into a loop's partial commit is left to that instruction)
   L_IPartialCommit:
     if constexpr (LIST) {
       if (cur->t == nullptr)
@@ -674,13 +771,9 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   L_IFail:
     goto fail;
   L_IFunc: {
-    Stream st;
-    st.kind = INSTR() ? Sstring : Slist;
-    st.o = INSTR() ? (LIST ? cur->o : o) : nullptr;
-    st.s = s;
-    st.e = e;
-    if (p[1].f(st, p + 2)) {
-      s = st.s;
+    const char *moved = callfunc(p, INSTR(), LIST ? cur->o : o, s, e);
+    if (moved != nullptr) {
+      s = moved;
       p += p->i.offset;
       NEXT();
     }
@@ -728,28 +821,57 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     NEXT();
   }
   L_ICloseRunTime: {
-    Here h;
-    h.isstr = INSTR();
-    h.o = LIST ? cur->o : o;
-    h.s = s;
-    h.e = e;
-    h.ts = LIST ? cur->ts : nullptr;
-    h.sj = INSTR() ? nullptr : cur;
-    h.index = index;
     m.captop = captop;
-    bool ok = runtimecap(m, h);
+    bool ok;
+    if (INSTR()) {
+      const char *moved = runtimestr(m, LIST ? cur->o : o, s, e, LIST ? cur->ts : nullptr);
+      ok = moved != nullptr;
+      if (ok) s = moved;
+    } else {
+      long moved = runtimelist(m, cur, index);
+      ok = moved != 0;
+      if (ok) index = moved;
+    }
     capture = m.capture;
     capsize = m.capsize;
     captop = m.captop;
     if (!ok) goto fail;
-    s = h.s;
-    index = h.index;
     p++;
     NEXT();
   }
 condfail:
   if (p->i.offset != 0) {
-    p += p->i.offset;
+    // A test whose target is a loop's step of one any, back to the test:
+    // the loop of p1 - p2 with p1 one any and p2 beginning with this check
+    // ((1 - S)^0, (1 - P"abc")^0). It runs here while the check fails.
+    const Instruction *t = p + p->i.offset;
+    if (t->i.code == IAny && t->i.offset == 0 && t[1].i.code == IPartialCommit &&
+        t + 1 + t[1].i.offset == p && p->i.code <= ISet) {
+      int k = t->i.aux;
+      if (INSTR()) {
+        if (e - s < k) goto fail;
+        do {
+          s += k;
+        } while (!checks(p, s, e) && e - s >= k);
+        back[top - 1].s = s;
+        back[top - 1].caplevel = captop;
+        if (!checks(p, s, e)) goto fail;
+        s += checkstep(p);
+      } else if constexpr (LIST) {
+        long len = listlen(cur, m.epoch);
+        if (len + 1 - index < k) goto fail;
+        do {
+          index += k;
+        } while (!checkelem(p, cur, index, len) && len + 1 - index >= k);
+        back[top - 1].index = index;
+        back[top - 1].caplevel = captop;
+        if (!checkelem(p, cur, index, len)) goto fail;
+        index += checkstep(p);
+      }
+      p += sizei(p);
+      NEXT();
+    }
+    p = t;
     NEXT();
   }
 fail:
