@@ -16,6 +16,7 @@
 // stack.
 #include "lobject.h"
 #include "lstate.h"
+#include "lstring.h"
 #include "ltable.h"
 
 namespace lpeg_list {
@@ -860,9 +861,21 @@ condfail:
       } else if constexpr (LIST) {
         long len = listlen(cur, m.epoch);
         if (len + 1 - index < k) goto fail;
-        do {
-          index += k;
-        } while (!checkelem(p, cur, index, len) && len + 1 - index >= k);
+        if (p->i.code == IChar) {
+          // Strings are interned: the element equal to the character is
+          // the one string object.
+          const char ch = static_cast<char>(p->i.aux);
+          const TString *tc = luaS_newlstr(L, &ch, 1);
+          const TValue *v;
+          do {
+            index += k;
+            v = elem(cur, index);
+          } while (!(ttisstring(v) && rawtsvalue(v) == tc) && len + 1 - index >= k);
+        } else {
+          do {
+            index += k;
+          } while (!checkelem(p, cur, index, len) && len + 1 - index >= k);
+        }
         back[top - 1].index = index;
         back[top - 1].caplevel = captop;
         if (!checkelem(p, cur, index, len)) goto fail;

@@ -129,6 +129,67 @@ for _, c in ipairs(CASES) do
   H.values({ n = 1, c[5] }, c[1], m.match(c[2], c[3], c[4]))
 end
 
+-- Loops and alternatives of p1 - p2 that the machine runs in one step
+-- (with no backtrack entry, or with the loop inside one instruction) match
+-- as lpeg does, on strings and on lists of characters.
+do
+  local lpeg = require "lpeg"
+  local BUILD = {
+    function(M) return (1 - M.S "()") ^ 0 end,
+    function(M) return (1 - M.P "x") ^ 0 * M.Cp() end,
+    function(M) return (1 - M.P "ab") ^ 0 * M.Cp() end,
+    function(M) return (1 - M.P "needle") ^ 0 * M.C(M.P "needle") end,
+    function(M) return (2 - M.P "x") ^ 0 * M.Cp() end,
+    function(M) return (M.P(1) - M.P "x") ^ 1 * M.Cp() end,
+    function(M) return M.Cs((1 - M.P '"' + M.P '""' / '"') ^ 0) end,
+    function(M) return M.Cs((M.P(1) - M.S "xy" + M.P "xy" / "Z") ^ 0) end,
+    function(M) return (1 - M.S "ab" + M.P "a" * M.P "b") ^ 0 * M.Cp() end,
+    function(M) return (M.P(2) - M.P "q" + M.P(1)) ^ 0 * M.Cp() end,
+    function(M) return (-M.P "a" * 1) ^ 0 * M.Cp() end,
+    function(M) return (1 - M.S "x") ^ -3 * M.Cp() end,
+    function(M) return (M.C(1 - M.S "x") + M.P "x") ^ 0 end,
+    function(M) return M.P { M.P "(" * ((1 - M.S "()") + M.V(1)) ^ 0 * M.P ")" } end,
+    function(M) return M.P { "A", A = (M.V "B" + M.P "c") ^ 0 * M.Cp(), B = M.P "b" * M.P "x" } end,
+    function(M) return M.P { "A", A = M.V "B" * M.V "A" + M.P(-1), B = M.S "ab" * M.P(1) } end,
+  }
+  local SUBJECTS = { "", "a", "x", "ab", "abc", "()", "(a(b)c)", "(()", "aaxbb", "needle", "abneedlecd",
+    "needl", "xyxyab", '"a""b"', '""', "bxcbxcq", "bc", "qqxq", "abab" .. ("ab"):rep(40),
+    "(" .. ("ab()"):rep(30) .. ")" }
+  local function chars(s)
+    local t = {}
+    for i = 1, #s do
+      t[i] = s:sub(i, i)
+    end
+    return t
+  end
+  local function joined(v)
+    if type(v) ~= "table" then
+      return v
+    end
+    local t = {}
+    for i, x in ipairs(v) do
+      t[i] = joined(x)
+    end
+    return table.concat(t)
+  end
+  for i, build in ipairs(BUILD) do
+    local pl, pm = build(lpeg), build(m)
+    for _, s in ipairs(SUBJECTS) do
+      for _, init in ipairs { 1, 2, -2 } do
+        local label = string.format("loop case %d on %q from %d", i, s, init)
+        local want = { lpeg.match(pl, s, init) }
+        local got = { m.match(pm, s, init) }
+        H.eq(got, want, label)
+        local fromlist = { m.match(pm, chars(s), init) }
+        for k, v in pairs(fromlist) do
+          fromlist[k] = joined(v)
+        end
+        H.eq(fromlist, want, label .. " as a list")
+      end
+    end
+  end
+end
+
 -- method call form and converted patterns
 H.eq(P "a":match "a", 2, "method call")
 H.eq(m.match("ab", { "a", "b" }), 3, "string converted to a pattern")
