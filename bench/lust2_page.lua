@@ -68,7 +68,7 @@ local function timed(render, reps)
 end
 
 -- renders enough times to fill about `seconds` / (2 * rounds) of processor time
-local rounds = 7
+local rounds = 15
 local function calibrate(render)
     local reps = 1
     while true do

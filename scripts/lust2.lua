@@ -444,7 +444,7 @@ local function new_function(set, name, source)
         set = set, name = name, source = source,
         w = Writer.new(), names = {}, active = 0, upvalues = {}, nupvalues = 0,
         ctxname = concat(set.ctx, "."),
-        inline_depth = 0, inline_left = INLINE_BUDGET, static_depth = 0, indents = {},
+        inline_depth = 0, inline_left = INLINE_BUDGET, static_depth = 0, indents = {}, pending = {},
     }, Function)
     for _, n in ipairs{ "env", "out", "n" } do
         fs.names[n] = true
@@ -462,11 +462,53 @@ function Function:newname(base)
     return name
 end
 
+-- Text of the template is not appended at once: it waits in `pending`
+-- (for each output list, in order) and is appended before the next line of
+-- code, so that consecutive pieces of text become one piece.
+function Function:flush()
+    local pending = self.pending
+    if #pending == 0 then
+        return
+    end
+    self.pending = {}
+    for _, p in ipairs(pending) do
+        local line = format("%s = %s + 1; %s[%s] = %s", p.n, p.n, p.out, p.n, quote(p.text))
+        if p.count > 0 then
+            line = line .. format("; %s = %s + %d", p.k, p.k, p.count)
+        end
+        self.w:write(line)
+    end
+end
+
 function Function:line(fmt, ...)
+    self:flush()
     if select("#", ...) > 0 then
         self.w:write(format(fmt, ...))
     else
         self.w:write(fmt)
+    end
+end
+
+-- a comment line, which lets pending text wait
+function Function:comment(fmt, ...)
+    self.w:write(format(fmt, ...))
+end
+
+-- takes the text pending for an output list, to be appended elsewhere
+function Function:take_pending(lv)
+    for i, p in ipairs(self.pending) do
+        if p.out == lv.out then
+            table.remove(self.pending, i)
+            return p
+        end
+    end
+    return nil
+end
+
+-- puts back text taken by `take_pending`
+function Function:put_pending(p)
+    if p then
+        self.pending[#self.pending + 1] = { out = p.out, n = p.n, text = p.text, count = p.count, k = p.k }
     end
 end
 
@@ -512,18 +554,26 @@ function Function:append(lv, expr, numeric)
     end
 end
 
--- appends text of the template
+-- appends text of the template (see `flush`)
 function Function:append_text(lv, text)
     local st = self.indents[lv.out]
     local count = 0
     if st then
         text, count = text:gsub("\n", st.nl)
     end
-    if count > 0 then
-        self:line("%s = %s + 1; %s[%s] = %s; %s = %s + %d", lv.n, lv.n, lv.out, lv.n, quote(text), st.k, st.k, count)
-    else
-        self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, quote(text))
+    local k = st and st.k
+    local last = self.pending[#self.pending]
+    for _, p in ipairs(self.pending) do
+        if p.out == lv.out then
+            if p == last and p.k == k then
+                p.text, p.count = p.text .. text, p.count + count
+                return
+            end
+            self:flush()
+            break
+        end
     end
+    self.pending[#self.pending + 1] = { out = lv.out, n = lv.n, text = text, count = count, k = k }
 end
 
 -- calls a template function that appends to the output list
@@ -810,15 +860,21 @@ local function try_inline(fs, compile)
     if fs.inline_depth >= INLINE_DEPTH or fs.inline_left <= 0 then
         return nil
     end
+    -- text pending before belongs before the attempt, text pending at its
+    -- end belongs to it
+    fs:flush()
     local w, active, indents = fs.w, fs.active, {}
     for out, st in pairs(fs.indents) do
         indents[out] = st
     end
     fs.w = Writer.new()
     fs.inline_depth = fs.inline_depth + 1
-    local ok, err = pcall(compile)
+    local ok, err = pcall(function()
+        compile()
+        fs:flush()
+    end)
     local inlined = fs.w
-    fs.w, fs.active, fs.indents = w, active, indents
+    fs.w, fs.active, fs.indents, fs.pending = w, active, indents, {}
     fs.inline_depth = fs.inline_depth - 1
     if ok then
         return inlined
@@ -999,16 +1055,28 @@ local function compile_applyenv(fs, lv, nd)
     fs:close(active)
 end
 
-local function compile_cond(fs, lv, nd)
+-- The text pending before a condition and the text right after it (the
+-- `suffix`) go into both branches, where they join the text of the bodies.
+local function compile_cond(fs, lv, nd, suffix)
+    local prefix = fs:take_pending(lv)
     local active = fs:open("do")
     fs:line("if %s then", (compile_expr(fs, lv, nd[1])))
-    fs.w:push()
-    apply_here(fs, lv, nd[2])
-    fs.w:pop()
-    if nd[3] then
-        fs:line("else")
+    for branch = 2, 3 do
+        if branch == 3 then
+            if not (nd[3] or prefix or suffix) then
+                break
+            end
+            fs:line("else")
+        end
         fs.w:push()
-        apply_here(fs, lv, nd[3])
+        fs:put_pending(prefix)
+        if nd[branch] then
+            apply_here(fs, lv, nd[branch])
+        end
+        if suffix then
+            fs:append_text(lv, suffix)
+        end
+        fs:flush()
         fs.w:pop()
     end
     fs:line("end")
@@ -1335,8 +1403,12 @@ local function compile_indent(fs, lv, nd)
         nl = (outer and outer.nl or "\n") .. nd.indent,
         k = fs:declare("lines"), raw = fs:declare("raw"), m = fs:declare("nraw"),
     }
-    local from = fs:declare("from")
-    fs:line("local %s, %s, %s, %s = %s, 0, {}, 0", from, st.k, st.raw, st.m, lv.n)
+    local from, pool = fs:declare("from"), fs:declare("pool")
+    fs:line("local %s, %s, %s = %s, 0, 0", from, st.k, st.m, lv.n)
+    -- the lists of raw pieces are kept for reuse: they hold only numbers
+    fs:line("local %s = gen._lists", pool)
+    fs:line("local %s = %s[#%s] or {}", st.raw, pool, pool)
+    fs:line("%s[#%s] = nil", pool, pool)
     fs.indents[lv.out] = st
     compile_insertion(fs, lv, nd[1])
     fs.indents[lv.out] = outer
@@ -1349,6 +1421,7 @@ local function compile_indent(fs, lv, nd)
     else
         fs:line("%s = %s", lv.n, call)
     end
+    fs:line("%s[#%s + 1] = %s", pool, pool, st.raw)
     fs:close(active)
 end
 
@@ -1367,9 +1440,17 @@ local compilers = {
     end,
 }
 
-function compile_insertion(fs, lv, nd)
-    fs:line("-- %s%s", nd.rule == "subst" and "" or "@", source_of(fs, nd))
-    compilers[nd.rule](fs, lv, nd)
+function compile_insertion(fs, lv, nd, suffix)
+    -- the text before a condition goes into its branches
+    if nd.rule ~= "cond" then
+        fs:flush()
+    end
+    fs:comment("-- %s%s", nd.rule == "subst" and "" or "@", source_of(fs, nd))
+    if suffix then
+        compile_cond(fs, lv, nd, suffix)
+    else
+        compilers[nd.rule](fs, lv, nd)
+    end
 end
 
 function compile_template(fs, lv, tree)
@@ -1379,14 +1460,20 @@ function compile_template(fs, lv, tree)
             abort_inline()
         end
     end
-    for _, piece in ipairs(tree) do
+    local i = 1
+    while tree[i] do
+        local piece, after = tree[i], tree[i + 1]
         if piece.rule == "text" then
             fs:append_text(lv, piece[1])
         elseif piece.rule == "indent" then
             compile_indent(fs, lv, piece)
+        elseif piece.rule == "cond" and after and after.rule == "text" then
+            compile_insertion(fs, lv, piece, after[1])
+            i = i + 1
         else
             compile_insertion(fs, lv, piece)
         end
+        i = i + 1
     end
 end
 
@@ -1852,6 +1939,7 @@ local function build(self)
         print("template internal error: " .. err)
         error("template internal error: " .. err)
     end
+    rawset(self, "_lists", {})
     rawset(self, "rules", chunk(self))
 end
 
@@ -1959,7 +2047,7 @@ function gen:reset()
     self.functions = {}
     self.ast = {}
     self.numlocals = HEADER_LOCALS
-    for _, k in ipairs{ "rules", "code", "out", "_build" } do
+    for _, k in ipairs{ "rules", "code", "out", "_build", "_lists" } do
         rawset(self, k, nil)
     end
 end

@@ -322,6 +322,22 @@ H.cases("indentation", {
     { "text after the insertion is plain", { "a\n  @t b\nc", t = "x" }, {}, "a\n  x b\nc" },
 })
 
+-- text before and after a condition goes into its branches
+H.cases("text around conditions", {
+    { "true without else", "<@if(x)<{{y}}>>", { x = 1 }, "<y>" },
+    { "false without else", "<@if(x)<{{y}}>>", {}, "<>" },
+    { "named bodies", { "(@if(x)<a>else<b>)", a = "A$v", b = "B" }, { x = 1, v = 2 }, "(A2)" },
+    { "dynamic body missing", { "(@if(x)<(k)>)" }, { x = 1, k = "none" }, "()" },
+    { "dynamic body found", { "(@if(x)<(k)>)", t = "T" }, { x = 1, k = "t" }, "(T)" },
+    { "two in a row", "[@if(a)<{{A}}>@if(b)<{{B}}>else<{{-}}>]", { a = 1 }, "[A-]" },
+    { "value between", "[@if(a)<{{A}}>$v@if(b)<{{B}}>]", { b = 1, v = "v" }, "[vB]" },
+    { "nested", "[@if(a)<{{(@if(b)<{{B}}>else<{{-}}>)}}>]", { a = 1 }, "[(-)]" },
+    { "in a loop", '@iter{"3"}:{{<@if(i1 == "2")<{{two}}>else<{{$i1}}>>}}', {}, "<1><two><3>" },
+    { "in a loop with a separator", '@iter{"2", _=","}:{{@if(i1 == "2")<{{b}}>}}', {}, ",b" },
+    { "in an indented insertion", { "x\n  @t", t = "a\n@if(v)<{{b\nc}}>\nd" }, { v = 1 }, "x\n  a\n  b\n  c\n  d" },
+    { "indented condition", "x\n  @if(v)<{{b\nc}}> y", { v = 1 }, "x\n  b\n  c y" },
+})
+
 -- what values and applied templates bring into an indented insertion: each
 -- of their line feeds is followed by the indentation too
 local lines = setmetatable({}, { __tostring = function() return "p\nq" end })
