@@ -14,13 +14,10 @@ output:appendstring("device", "main out")
 output:appendlong("rate", 48000)
 settings:appenddictionary("output", output)
 
-local keys = { settings:keys() }
-table.sort(keys)
-zel.post("settings:", #settings, "entries")
-for _, key in ipairs(keys) do
-    local value = settings[key]
+-- Each setting as one line of text.
+local function describe(value)
     if type(value) == "table" then
-        value = "{" .. table.concat(value, ", ") .. "}"
+        return "{" .. table.concat(value, ", ") .. "}"
     elseif type(value) == "userdata" and zel.object_classname(value) == "dictionary" then
         local inner = {}
         for _, k in ipairs { value:keys() } do
@@ -29,9 +26,18 @@ for _, key in ipairs(keys) do
             inner[#inner + 1] = k .. "=" .. tostring(v)
         end
         table.sort(inner)
-        value = "[" .. table.concat(inner, " ") .. "]"
+        return "[" .. table.concat(inner, " ") .. "]"
     end
-    zel.post("", key, value)
+    return tostring(value)
+end
+
+local keys = { settings:keys() }
+table.sort(keys)
+-- zel.post ends every value it is given with a tab, so each console line is
+-- made as one string first.
+zel.post(("settings: %d entries"):format(#settings))
+for _, key in ipairs(keys) do
+    print(("  %-8s %s"):format(key, describe(settings[key])))
 end
 
 -- An atom array can be changed in place and read back, indexed from 0.
@@ -40,5 +46,6 @@ levels[1] = -2
 levels:append(-18)
 print("levels now: " .. table.concat({ levels:unpack() }, " "))
 
-print(util.table_tostring(settings.levels, "levels"))
-print("settings id " .. util.uid("set"))
+-- zel.util names things and prints text line by line.
+local id = util.uid("set")
+util.printlines(("saved as %s\n%d levels"):format(id, #levels), true)
