@@ -381,6 +381,25 @@ __attribute__((noinline)) int outsidegrammar(lua_State *L, int envslot, int idx)
 
 // ---- the machine ----
 
+// The loop (1 - P"c")^0 over a list, from index, in steps of k elements:
+// the index where the element is the string c, or where fewer than k
+// elements remain. Strings are interned: the element equal to c is the one
+// string object.
+__attribute__((noinline)) long scanchar(lua_State *L, const Subject *sj, long index, long len,
+                                        int k, int c) {
+  const char ch = static_cast<char>(c);
+  const TString *tc = luaS_newlstr(L, &ch, 1);
+  const TValue *arr = sj->arr;
+  const unsigned long asize = sj->asize;
+  for (;;) {
+    index += k;
+    if (len + 1 - index < k) return index;
+    unsigned long j = static_cast<unsigned long>(index) - 1u;
+    const TValue *v = j < asize ? &arr[j] : luaH_getnum(sj->t, static_cast<int>(index));
+    if (ttisstring(v) && rawtsvalue(v) == tc) return index;
+  }
+}
+
 // Whether the check of an any, char or set instruction holds at s.
 inline bool checks(const Instruction *q, const char *s, const char *e) {
   switch (q->i.code) {
@@ -862,15 +881,7 @@ condfail:
         long len = listlen(cur, m.epoch);
         if (len + 1 - index < k) goto fail;
         if (p->i.code == IChar) {
-          // Strings are interned: the element equal to the character is
-          // the one string object.
-          const char ch = static_cast<char>(p->i.aux);
-          const TString *tc = luaS_newlstr(L, &ch, 1);
-          const TValue *v;
-          do {
-            index += k;
-            v = elem(cur, index);
-          } while (!(ttisstring(v) && rawtsvalue(v) == tc) && len + 1 - index >= k);
+          index = scanchar(L, cur, index, len, k, p->i.aux);
         } else {
           do {
             index += k;
