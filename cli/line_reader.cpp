@@ -1,6 +1,5 @@
 #include "line_reader.h"
 
-#include <histedit.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "interrupt.h"
+#include "line_editor_library.h"
 #include "streams.h"
 
 namespace zelcli {
@@ -21,11 +20,32 @@ namespace {
 const char kProgram[] = "zel";
 const int kHistorySize = 1000;
 
+// Lines of standard input through stdio: the last line may lack its line
+// end, and a line may hold zero bytes.  On a terminal without the editor the
+// prompt is still shown.
 class PlainReader : public LineReader {
 public:
-    ReadStatus read(const char *, std::string &line) override {
-        return std::getline(std::cin, line) ? ReadStatus::line : ReadStatus::end;
+    explicit PlainReader(bool prompting) : prompting_(prompting) {}
+    ~PlainReader() override { std::free(buffer_); }
+
+    ReadStatus read(const char *prompt, std::string &line) override {
+        if (prompting_) {
+            if (!output_at_line_start()) std::fputc('\n', stdout);
+            std::fputs(prompt, stdout);
+            std::fflush(stdout);
+        }
+        ssize_t n = getline(&buffer_, &capacity_, stdin);
+        if (n < 0) return ReadStatus::end;
+        if (n > 0 && buffer_[n - 1] == '\n') --n;
+        line.assign(buffer_, static_cast<size_t>(n));
+        if (prompting_) note_line_start();
+        return ReadStatus::line;
     }
+
+private:
+    bool prompting_;
+    char *buffer_ = nullptr;
+    size_t capacity_ = 0;
 };
 
 std::string history_file() {
@@ -37,24 +57,26 @@ std::string history_file() {
 
 class Editor;
 Editor *open_editor = nullptr;
+// The loaded line editor library, set before the first editor is made.
+const LineEditorLibrary *editline = nullptr;
 
 class Editor : public LineReader {
 public:
     Editor() : path_(history_file()) {
         // The editor reads characters by the terminal's encoding.
         std::setlocale(LC_CTYPE, "");
-        history_ = history_init();
+        history_ = lib_.history_init();
         HistEvent ev;
-        history(history_, &ev, H_SETSIZE, kHistorySize);
-        history(history_, &ev, H_SETUNIQUE, 1);
-        if (!path_.empty()) history(history_, &ev, H_LOAD, path_.c_str());
-        el_ = el_init(kProgram, stdin, terminal_output(), terminal_errors());
-        el_set(el_, EL_CLIENTDATA, this);
-        el_set(el_, EL_EDITOR, "emacs");
-        el_set(el_, EL_PROMPT, &Editor::prompt_of);
-        el_set(el_, EL_HIST, history, history_);
+        lib_.history(history_, &ev, H_SETSIZE, kHistorySize);
+        lib_.history(history_, &ev, H_SETUNIQUE, 1);
+        if (!path_.empty()) lib_.history(history_, &ev, H_LOAD, path_.c_str());
+        el_ = lib_.el_init(kProgram, stdin, terminal_output(), terminal_errors());
+        lib_.el_set(el_, EL_CLIENTDATA, this);
+        lib_.el_set(el_, EL_EDITOR, "emacs");
+        lib_.el_set(el_, EL_PROMPT, &Editor::prompt_of);
+        lib_.el_set(el_, EL_HIST, lib_.history, history_);
         // The user's ~/.editrc may rebind keys, for all programs or for "zel:".
-        el_source(el_, nullptr);
+        lib_.el_source(el_, nullptr);
         open_editor = this;
         // os.exit ends the process without unwinding to our destructor.
         static bool registered = false;
@@ -73,10 +95,10 @@ public:
         // A line left open by the script would carry the prompt.
         if (!output_at_line_start()) std::fputc('\n', stdout);
         std::fflush(stdout);
-        el_resize(el_);
+        lib_.el_resize(el_);
         interrupts_.clear();
         int count = 0;
-        const char *text = el_gets(el_, &count);
+        const char *text = lib_.el_gets(el_, &count);
         if (interrupts_.take()) {
             // As a terminal does: the line is dropped and a new one starts.
             std::fputs("^C\n", terminal_output());
@@ -94,24 +116,24 @@ public:
     void remember(const std::string &line) override {
         if (line.find_first_not_of(" \t") == std::string::npos) return;
         HistEvent ev;
-        history(history_, &ev, H_ENTER, line.c_str());
+        lib_.history(history_, &ev, H_ENTER, line.c_str());
     }
 
 private:
     static char *prompt_of(EditLine *el) {
         void *self = nullptr;
-        el_get(el, EL_CLIENTDATA, &self);
+        editline->el_get(el, EL_CLIENTDATA, &self);
         return const_cast<char *>(static_cast<Editor *>(self)->prompt_);
     }
 
     void close() {
         if (open_editor == this) open_editor = nullptr;
         if (!el_) return;
-        el_end(el_);
+        lib_.el_end(el_);
         el_ = nullptr;
         if (!path_.empty()) {
             HistEvent ev;
-            if (history(history_, &ev, H_SAVE, path_.c_str()) < 0) {
+            if (lib_.history(history_, &ev, H_SAVE, path_.c_str()) < 0) {
                 begin_report_line();
                 std::fprintf(stderr, "%s: cannot write history to %s: %s\n", kProgram, path_.c_str(),
                              std::strerror(errno));
@@ -119,13 +141,14 @@ private:
                 chmod(path_.c_str(), S_IRUSR | S_IWUSR);
             }
         }
-        history_end(history_);
+        lib_.history_end(history_);
         history_ = nullptr;
     }
 
     // For the whole session, so that no interrupt between two prompts ends
     // it.
     InterruptsAtPrompt interrupts_;
+    const LineEditorLibrary &lib_ = *editline;
     std::string path_;
     History *history_ = nullptr;
     EditLine *el_ = nullptr;
@@ -135,8 +158,13 @@ private:
 } // namespace
 
 std::unique_ptr<LineReader> open_line_reader() {
-    if (isatty(STDIN_FILENO)) return std::make_unique<Editor>();
-    return std::make_unique<PlainReader>();
+    if (!isatty(STDIN_FILENO)) return std::make_unique<PlainReader>(false);
+    const char *why = nullptr;
+    editline = line_editor_library(why);
+    if (editline) return std::make_unique<Editor>();
+    begin_report_line();
+    std::fprintf(stderr, "%s: no line editing (%s); reading plain lines\n", kProgram, why);
+    return std::make_unique<PlainReader>(true);
 }
 
 } // namespace zelcli

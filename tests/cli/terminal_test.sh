@@ -99,6 +99,19 @@ wait_for "session without history ends" '^exit status 0$'
 if [ "$(screen | grep -c '^in session$')" = 2 ]; then ok; else bad "recall within the session"; fi
 if [ "$(cat "$work/.zel_history")" = "$saved" ]; then ok; else bad "no history written"; fi
 
+# Without a loadable line editor the session says so and reads plain lines,
+# still with its prompt.
+mkdir "$work/noedit"
+: > "$work/noedit/libedit.so.2"
+: > "$work/noedit/libedit.so"
+start "LD_LIBRARY_PATH=$work/noedit $zel"
+wait_for "no editor reported" '^zel: no line editing (.*); reading plain lines$'
+wait_for "plain prompt" '^>$'
+keys 'print("plain " .. 1 + 1)' Enter
+wait_for "plain line runs" '^plain 2$'
+keys C-d
+wait_for "plain session ends" '^exit status 0$'
+
 # A script interrupted on the terminal reports and exits 1.
 printf 'print("script running")\nwhile true do end\n' > "$work/loop.lua"
 start "$zel $work/loop.lua"
