@@ -391,6 +391,15 @@ __attribute__((noinline)) long scanchar(lua_State *L, const Subject *sj, long in
   const TString *tc = luaS_newlstr(L, &ch, 1);
   const TValue *arr = sj->arr;
   const unsigned long asize = sj->asize;
+  // Within the array part, a plain walk over the values.
+  long last = static_cast<long>(asize) < len ? static_cast<long>(asize) : len;
+  if (k == 1 && index < last) {
+    const TValue *v = arr + index;  // the element after index
+    const TValue *end = arr + last;
+    while (v < end && !(ttisstring(v) && rawtsvalue(v) == tc)) v++;
+    if (v < end) return (v - arr) + 1;
+    index = last;
+  }
   for (;;) {
     index += k;
     if (len + 1 - index < k) return index;

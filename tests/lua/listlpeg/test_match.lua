@@ -180,11 +180,18 @@ do
         local want = { lpeg.match(pl, s, init) }
         local got = { m.match(pm, s, init) }
         H.eq(got, want, label)
-        local fromlist = { m.match(pm, chars(s), init) }
-        for k, v in pairs(fromlist) do
-          fromlist[k] = joined(v)
+        -- filled from the end, a list keeps its elements in the hash part
+        local backwards = {}
+        for k = #s, 1, -1 do
+          backwards[k] = s:sub(k, k)
         end
-        H.eq(fromlist, want, label .. " as a list")
+        for _, subject in ipairs { chars(s), backwards } do
+          local fromlist = { m.match(pm, subject, init) }
+          for k, v in pairs(fromlist) do
+            fromlist[k] = joined(v)
+          end
+          H.eq(fromlist, want, label .. " as a list")
+        end
       end
     end
   end
