@@ -1,25 +1,11 @@
--- Shared helpers of the lust2 tests: table-driven rendering cases, error
--- expectations and captured printing.
 local lust2 = require "lust2"
 
-local H = { passed = 0, failed = 0 }
-
-local function show(v)
-    if type(v) == "string" then
-        return (string.format("%q", v):gsub("\\\n", "\\n"))
-    end
-    return tostring(v)
-end
-H.show = show
-
-local function fail(label, msg)
-    H.failed = H.failed + 1
-    io.stderr:write("FAIL ", label, ": ", msg, "\n")
-end
-
-local function pass()
-    H.passed = H.passed + 1
-end
+-- Helpers of the lust2 tests, on the shared harness: every check is a
+-- named case of its own (a failed check does not stop the file), table-
+-- driven rendering cases, and captured printing.
+local T = require "tests.lua.harness"
+local H = setmetatable({}, { __index = T })
+local show = T.show
 
 -- runs f with the global print collecting its lines; returns the lines and
 -- whatever f returned or raised
@@ -55,61 +41,38 @@ end
 function H.cases(group, list)
     for _, c in ipairs(list) do
         local label, defs, model, expected, rule = c[1], c[2], c[3], c[4], c[5]
-        label = group .. ": " .. label
-        local ok, res, set = H.render(defs, model or {}, rule)
-        if type(expected) == "table" then
-            if ok then
-                fail(label, "expected an error containing " .. show(expected.error) .. ", got " .. show(res))
-            elseif not tostring(res):find(expected.error, 1, true) then
-                fail(label, "expected an error containing " .. show(expected.error) .. ", got " .. show(res))
+        T.case(group .. ": " .. label, function()
+            local ok, res, set = H.render(defs, model or {}, rule)
+            if type(expected) == "table" then
+                T.eq(ok, false, "an error is raised")
+                T.ok(tostring(res):find(expected.error, 1, true),
+                    "expected an error containing " .. show(expected.error) .. ", got " .. show(res))
             else
-                pass()
+                T.ok(ok, "renders: " .. tostring(res) .. "\n" .. tostring(rawget(set, "code")))
+                T.eq(res, expected)
             end
-        elseif not ok then
-            fail(label, "error: " .. tostring(res) .. "\n" .. tostring(rawget(set, "code")))
-        elseif res ~= expected then
-            fail(label, "expected " .. show(expected) .. ", got " .. show(res))
-        else
-            pass()
-        end
+        end)
     end
 end
 
-function H.check(label, cond, msg)
-    if cond then
-        pass()
-    else
-        fail(label, msg or "check failed")
-    end
+-- A check that is a case of its own.
+function H.eq(got, expected, label)
+    T.case(label, function() T.eq(got, expected) end)
 end
 
-function H.eq(label, got, expected)
-    if got == expected then
-        pass()
-    else
-        fail(label, "expected " .. show(expected) .. ", got " .. show(got))
-    end
+function H.ok(cond, label)
+    T.case(label, function() T.ok(cond) end)
 end
 
--- expects f(...) to raise an error whose message contains `text`
-function H.raises(label, text, f, ...)
-    local lines, ok, err = H.capture(f, ...)
-    if ok then
-        fail(label, "expected an error containing " .. show(text))
-    elseif not tostring(err):find(text, 1, true) then
-        fail(label, "expected an error containing " .. show(text) .. ", got " .. show(err))
-    else
-        pass()
-    end
+-- fn must raise an error whose message contains `text`; what it printed is
+-- collected. Returns the printed lines and the message.
+function H.raises(fn, text, label)
+    local lines, ok, err = H.capture(fn)
+    T.case(label, function()
+        T.eq(ok, false, "an error is raised")
+        T.ok(tostring(err):find(text, 1, true), "expected an error containing " .. show(text) .. ", got " .. show(err))
+    end)
     return lines, err
-end
-
--- prints the summary and fails the test file when a case failed
-function H.finish()
-    print(string.format("%d passed, %d failed", H.passed, H.failed))
-    if H.failed > 0 then
-        error(H.failed .. " lust2 case(s) failed", 0)
-    end
 end
 
 return H

@@ -2,7 +2,7 @@
 -- reading stopped, the text there and what was expected; callbacks must
 -- return an environment.
 local lust2 = require "lust2"
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local function at(name, line, col, near, what)
     return string.format("parse failed for template %s at %d:%d near '%s': %s", name, line, col, near, what)
@@ -68,15 +68,14 @@ do
     for _, cb in ipairs{ function() end, function() return nil end } do
         local set = lust2{ "[@row]", row = "$x" }
         set:register("row", cb)
-        H.raises("callback returning nothing", "callback function not returning env", set.gen, set, { x = 1 })
+        H.raises(function() return set.gen(set, { x = 1 }) end, "callback function not returning env", "callback returning nothing")
     end
     local set = lust2{ "@map{xs}:row", row = "$v" }
     set:register("row", function() end)
-    H.raises("callback of a mapped body returning nothing", "callback function not returning env (template row)",
-        set.gen, set, { xs = { { v = 1 } } })
+    H.raises(function() return set.gen(set, { xs = { { v = 1 } } }) end, "callback function not returning env (template row)", "callback of a mapped body returning nothing")
     set = lust2{ "[$.]" }
     set:register(1, function() return "text" end)
-    H.eq("callback returning a value that is no table", set:gen{}, "[text]")
+    H.eq(set:gen{}, "[text]", "callback returning a value that is no table")
 end
 
 H.finish()

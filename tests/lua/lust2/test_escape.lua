@@ -1,14 +1,14 @@
 -- Escaping of inserted values: opt-in per set, applied to what "$" inserts,
 -- never to template text or to the output of applied templates.
 local lust2 = require "lust2"
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local esc = lust2.html_escape
 
-H.eq("html_escape", esc([[a & b < c > d "e" 'f']]), "a &amp; b &lt; c &gt; d &quot;e&quot; &#39;f&#39;")
-H.eq("html_escape of a number", esc(1.5), "1.5")
-H.eq("html_escape of plain text", esc("plain"), "plain")
-H.eq("html_escape of an entity escapes the ampersand", esc("&amp;"), "&amp;amp;")
+H.eq(esc([[a & b < c > d "e" 'f']]), "a &amp; b &lt; c &gt; d &quot;e&quot; &#39;f&#39;", "html_escape")
+H.eq(esc(1.5), "1.5", "html_escape of a number")
+H.eq(esc("plain"), "plain", "html_escape of plain text")
+H.eq(esc("&amp;"), "&amp;amp;", "html_escape of an entity escapes the ampersand")
 
 -- the HTML report: a table of rows whose cells come from the model
 local report = {
@@ -45,20 +45,20 @@ local raw_page = [[<h1 class="t">Q&A <draft></h1>
 
 do
     local set = lust2(report)
-    H.eq("report without escaping", set:gen(model), raw_page)
+    H.eq(set:gen(model), raw_page, "report without escaping")
     local code = set.code
     set:escape(esc)
-    H.eq("report escaped", set:gen(model), escaped_page)
-    H.check("escaping compiles the escape in", set.code ~= code and set.code:find("gen._escape", 1, true) ~= nil)
+    H.eq(set:gen(model), escaped_page, "report escaped")
+    H.ok(set.code ~= code and set.code:find("gen._escape", 1, true) ~= nil, "escaping compiles the escape in")
     set:escape(nil)
-    H.eq("escaping turned off", set:gen(model), raw_page)
-    H.eq("turned off, the code is as before", set.code, code)
+    H.eq(set:gen(model), raw_page, "escaping turned off")
+    H.eq(set.code, code, "turned off, the code is as before")
 
     -- another set is not affected
     local other = lust2(report)
     set:escape(esc)
-    H.eq("escaping is per set", other:gen(model), raw_page)
-    H.eq("escaped set", set:gen(model), escaped_page)
+    H.eq(other:gen(model), raw_page, "escaping is per set")
+    H.eq(set:gen(model), escaped_page, "escaped set")
 end
 
 -- what the escape function sees and what it does not
@@ -91,10 +91,10 @@ for _, c in ipairs(cases) do
     local set = lust2(c[2])
     set:escape(mark)
     local lines, ok, res = H.capture(set.gen, set, c[3])
-    H.eq("escape: " .. c[1], ok and res or tostring(res), c[4])
-    H.eq("escape: " .. c[1] .. ": values passed", table.concat(seen, "|"), table.concat(c[5], "|"))
+    H.eq(ok and res or tostring(res), c[4], "escape: " .. c[1])
+    H.eq(table.concat(seen, "|"), table.concat(c[5], "|"), "escape: " .. c[1] .. ": values passed")
 end
 
-H.raises("escape must be a function", "escape function must be a function or nil", lust2("x").escape, lust2("x"), "f")
+H.raises(function() return lust2("x").escape(lust2("x"), "f") end, "escape function must be a function or nil", "escape must be a function")
 
 H.finish()

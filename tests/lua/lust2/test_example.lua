@@ -1,8 +1,8 @@
 -- Runs the release-notes example and checks the document it prints.
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local lines, ok, err = H.capture(dofile, "examples/lust2_report.lua")
-H.check("example runs", ok, tostring(err))
+H.ok(ok, "example runs" .. ": " .. tostring(err))
 
 local expected = [[
 # zel-notes 2.1.0
@@ -28,7 +28,7 @@ A maintenance release with one change to the file format.
 1. Very deep nesting is refused by the parser
 ]]
 
-H.eq("one document printed", #lines, 1)
-H.eq("document", lines[1], expected)
+H.eq(#lines, 1, "one document printed")
+H.eq(lines[1], expected, "document")
 
 H.finish()

@@ -3,7 +3,7 @@
 -- the resolution or parse messages, and rendering may only fail inside the
 -- generated templates (Lua's own errors, such as arithmetic on nil).
 local lust2 = require "lust2"
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local seed, count = tonumber(arg and arg[1]) or 2026, tonumber(arg and arg[2]) or 1500
 math.randomseed(seed)
@@ -178,39 +178,37 @@ for i = 1, count do
     local label = string.format("random template %d %s", i, H.show(source))
     local state, text, err = run(source)
     if state == "failed" then
-        H.check(label, (text:find("could not resolve template", 1, true) or text:find("parse failed for template", 1, true))
-            and not text:find("template internal error", 1, true), "build failed: " .. text)
+        H.ok((text:find("could not resolve template", 1, true) or text:find("parse failed for template", 1, true))
+            and not text:find("template internal error", 1, true), label .. ": " .. "build failed: " .. text)
     else
         built = built + 1
         if text then
             rendered = rendered + 1
-            H.check(label, type(text) == "string", "rendered a " .. type(text))
+            H.ok(type(text) == "string", label .. ": " .. "rendered a " .. type(text))
         else
-            H.check(label, err:find("^lust2 templates:") ~= nil, "render failed outside the templates: " .. err)
+            H.ok(err:find("^lust2 templates:") ~= nil, label .. ": " .. "render failed outside the templates: " .. err)
         end
         -- the same text as an inline template, and as a template of its own,
         -- renders the same: this checks the scoping of the generated locals
         if not braces then
             local istate, itext = run("@{{" .. source .. "}}")
-            H.eq(label .. " inline", istate .. tostring(itext), state .. tostring(text))
+            H.eq(istate .. tostring(itext), state .. tostring(text), label .. " inline")
             local nstate, ntext = run("@.:{{" .. source .. "}}")
-            H.eq(label .. " inline with env", nstate .. tostring(ntext), state .. tostring(text))
+            H.eq(nstate .. tostring(ntext), state .. tostring(text), label .. " inline with env")
         end
         local wstate, wtext = run(source, true)
-        H.eq(label .. " named", wstate .. tostring(wtext), state .. tostring(text))
+        H.eq(wstate .. tostring(wtext), state .. tostring(text), label .. " named")
         local cstate, ctext, cerr = run(source, false, copied)
-        H.eq(label .. " items copied", cstate .. tostring(ctext) .. tostring(cerr),
-            state .. tostring(text) .. tostring(err))
+        H.eq(cstate .. tostring(ctext) .. tostring(cerr), state .. tostring(text) .. tostring(err), label .. " items copied")
         if not braces then
             local escaped_source = generate(i, true)
             local estate, etext, eerr = run(escaped_source, false, nil, escaped)
-            H.eq(label .. " environments built " .. H.show(escaped_source), estate .. tostring(etext) .. tostring(eerr),
-                state .. tostring(text) .. tostring(err))
+            H.eq(estate .. tostring(etext) .. tostring(eerr), state .. tostring(text) .. tostring(err), label .. " environments built " .. H.show(escaped_source))
         end
     end
 end
 -- the generator must reach the code generator, not only the failures
-H.check("most random templates build", built > count * 0.8, built .. " of " .. count .. " built")
-H.check("most random templates render", rendered > count * 0.6, rendered .. " of " .. count .. " rendered")
+H.ok(built > count * 0.8, "most random templates build" .. ": " .. built .. " of " .. count .. " built")
+H.ok(rendered > count * 0.6, "most random templates render" .. ": " .. rendered .. " of " .. count .. " rendered")
 
 H.finish()

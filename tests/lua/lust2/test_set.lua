@@ -1,7 +1,7 @@
 -- The template set: definitions, building, callbacks, inspection, failures
 -- and the limits of the generated chunk.
 local lust2 = require "lust2"
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local function count(s, pattern)
     local n = 0
@@ -15,67 +15,64 @@ end
 
 do
     local set = lust2("start")
-    H.eq("string constructor defines 1", set.definitions["1"], "start")
+    H.eq(set.definitions["1"], "start", "string constructor defines 1")
 
     set = lust2{ "main", row = "R", page = { "P", cell = "C", sub = { "S", leaf = "L" } } }
     local d = set.definitions
-    H.eq("table entry 1", d["1"], "main")
-    H.eq("table entry", d.row, "R")
-    H.eq("nested table entry 1 names the parent", d.page, "P")
-    H.eq("nested entry under the parent", d["page.cell"], "C")
-    H.eq("nested twice", d["page.sub"], "S")
-    H.eq("nested twice, prefixed", d["page.sub.leaf"], "L")
+    H.eq(d["1"], "main", "table entry 1")
+    H.eq(d.row, "R", "table entry")
+    H.eq(d.page, "P", "nested table entry 1 names the parent")
+    H.eq(d["page.cell"], "C", "nested entry under the parent")
+    H.eq(d["page.sub"], "S", "nested twice")
+    H.eq(d["page.sub.leaf"], "L", "nested twice, prefixed")
 
     set = lust2()
     set:define(1, "one")
     set:define("x", "X", "p")
     set.y = "Y"
     set.z = { "Z", w = "W" }
-    H.eq("number 1 names 1", set.definitions["1"], "one")
-    H.eq("parent prefix", set.definitions["p.x"], "X")
-    H.eq("assignment defines", set.definitions.y, "Y")
-    H.eq("assignment of a table", set.definitions["z.w"], "W")
-    H.check("assignment stores no field", rawget(set, "y") == nil)
+    H.eq(set.definitions["1"], "one", "number 1 names 1")
+    H.eq(set.definitions["p.x"], "X", "parent prefix")
+    H.eq(set.definitions.y, "Y", "assignment defines")
+    H.eq(set.definitions["z.w"], "W", "assignment of a table")
+    H.ok(rawget(set, "y") == nil, "assignment stores no field")
 
-    H.raises("table without entry 1", "template table must have an entry at index 1",
-        set.define, set, "bad", { row = "x" })
-    H.raises("number template", "unexpected template type", set.define, set, "bad", 5)
-    H.raises("constructor with a number", "unexpected template type", lust2, 5)
-    H.raises("name that is not a name", "template name must be a string or a number", set.define, set, {}, "x")
+    H.raises(function() return set.define(set, "bad", { row = "x" }) end, "template table must have an entry at index 1", "table without entry 1")
+    H.raises(function() return set.define(set, "bad", 5) end, "unexpected template type", "number template")
+    H.raises(function() return lust2(5) end, "unexpected template type", "constructor with a number")
+    H.raises(function() return set.define(set, {}, "x") end, "template name must be a string or a number", "name that is not a name")
 end
 
 -- building and rendering ----------------------------------------------------
 
 do
     local set = lust2{ "[$x]", other = "<$x>" }
-    H.eq("gen renders 1", set:gen{ x = 1 }, "[1]")
-    H.eq("gen renders a named rule", set:gen({ x = 2 }, "other"), "<2>")
-    H.eq("gen without a model only builds", set:gen(), nil)
-    H.check("rules are functions", type(set.rules.other) == "function")
-    H.check("functions name the compiled templates",
-        set.functions["1"] == "template_1" and set.functions.other == "template_other")
-    H.check("ast kept", set.ast.other and set.ast.other.rule == "template")
-    H.check("context empty at the root", type(set.ctx) == "table" and #set.ctx == 0)
-    H.check("writer kept", getmetatable(set.out) == lust2.Writer)
-    H.raises("unknown rule after the build", "template rule nope not defined", set.gen, set, {}, "nope")
+    H.eq(set:gen{ x = 1 }, "[1]", "gen renders 1")
+    H.eq(set:gen({ x = 2 }, "other"), "<2>", "gen renders a named rule")
+    H.eq(set:gen(), nil, "gen without a model only builds")
+    H.ok(type(set.rules.other) == "function", "rules are functions")
+    H.ok(set.functions["1"] == "template_1" and set.functions.other == "template_other", "functions name the compiled templates")
+    H.ok(set.ast.other and set.ast.other.rule == "template", "ast kept")
+    H.ok(type(set.ctx) == "table" and #set.ctx == 0, "context empty at the root")
+    H.ok(getmetatable(set.out) == lust2.Writer, "writer kept")
+    H.raises(function() return set.gen(set, {}, "nope") end, "template rule nope not defined", "unknown rule after the build")
 
     -- templates defined after the build are not compiled ...
     set.late = "late"
-    H.raises("definition after the build", "template rule late not defined", set.gen, set, {}, "late")
+    H.raises(function() return set.gen(set, {}, "late") end, "template rule late not defined", "definition after the build")
     -- ... until reset drops the chunk
     local code = set.code
     set:reset()
-    H.check("reset drops the chunk", rawget(set, "code") == nil and rawget(set, "rules") == nil)
-    H.check("reset clears functions", next(set.functions) == nil)
-    H.eq("rebuilt after reset", set:gen({}, "late"), "late")
-    H.check("rebuilt code holds the new template", set.code ~= code and set.code:find("template_late", 1, true))
+    H.ok(rawget(set, "code") == nil and rawget(set, "rules") == nil, "reset drops the chunk")
+    H.ok(next(set.functions) == nil, "reset clears functions")
+    H.eq(set:gen({}, "late"), "late", "rebuilt after reset")
+    H.ok(set.code ~= code and set.code:find("template_late", 1, true), "rebuilt code holds the new template")
 
-    local lines = H.raises("unknown rule on the first build", "template rule nope not defined",
-        lust2("x").gen, lust2("x"), {}, "nope")
-    H.eq("first build prints the code", lines[1], "   1  -- GENERATED CODE: DO NOT EDIT!")
+    local lines = H.raises(function() return lust2("x").gen(lust2("x"), {}, "nope") end, "template rule nope not defined", "unknown rule on the first build")
+    H.eq(lines[1], "   1  -- GENERATED CODE: DO NOT EDIT!", "first build prints the code")
 
-    H.raises("set without 1", "template rule 1 not defined", lust2{ a = "A" }.gen, lust2{ a = "A" }, {})
-    H.eq("set without 1 renders others", lust2{ a = "A" }:gen({}, "a"), "A")
+    H.raises(function() return lust2{ a = "A" }.gen(lust2{ a = "A" }, {}) end, "template rule 1 not defined", "set without 1")
+    H.eq(lust2{ a = "A" }:gen({}, "a"), "A", "set without 1 renders others")
 end
 
 -- callbacks -----------------------------------------------------------------
@@ -83,9 +80,9 @@ end
 do
     local set = lust2{ "@row", row = "$x" }
     set:register("row", function(env) return { x = env.x * 10 } end)
-    H.eq("callback replaces the environment", set:gen{ x = 4 }, "40")
+    H.eq(set:gen{ x = 4 }, "40", "callback replaces the environment")
     set.callbacks.row = function() return { x = "swapped" } end
-    H.eq("callback looked up when it runs", set:gen{ x = 4 }, "swapped")
+    H.eq(set:gen{ x = 4 }, "swapped", "callback looked up when it runs")
 
     -- a mapped body with a callback gets the environment built for the item
     local seen = {}
@@ -95,52 +92,48 @@ do
         return env
     end)
     local xs = { { v = "a" }, { v = "b" } }
-    H.eq("callback of a mapped body", mapped:gen{ xs = xs, name = "n" }, "a1nb2n")
-    H.check("callback sees a fresh environment per item", #seen == 2 and seen[1] ~= xs[1] and seen[1].i1 == 1
-        and seen[2].v == "b" and seen[2].k == "n" and xs[1].i1 == nil)
+    H.eq(mapped:gen{ xs = xs, name = "n" }, "a1nb2n", "callback of a mapped body")
+    H.ok(#seen == 2 and seen[1] ~= xs[1] and seen[1].i1 == 1
+        and seen[2].v == "b" and seen[2].k == "n" and xs[1].i1 == nil, "callback sees a fresh environment per item")
 
     local late = lust2{ "[$x]" }
     late:gen{}
     late:register(1, function() return { x = "cb" } end)
-    H.eq("callback registered after the build has no effect", late:gen{ x = 1 }, "[1]")
+    H.eq(late:gen{ x = 1 }, "[1]", "callback registered after the build has no effect")
     late:reset()
-    H.eq("callback after reset", late:gen{ x = 1 }, "[cb]")
+    H.eq(late:gen{ x = 1 }, "[cb]", "callback after reset")
 end
 
 -- failures ------------------------------------------------------------------
 
 do
     local set = lust2{ "a @missing b", x = "X" }
-    local lines, err = H.raises("unresolvable name", "could not resolve template missing (missing definition missing) in context 1",
-        set.gen, set, {})
-    H.eq("definitions listed", table.concat(lines, ","), "defined,1,x")
+    local lines, err = H.raises(function() return set.gen(set, {}) end, "could not resolve template missing (missing definition missing) in context 1", "unresolvable name")
+    H.eq(table.concat(lines, ","), "defined,1,x", "definitions listed")
 
     set.missing = "M"
-    H.eq("a failed build is retried", set:gen{}, "a M b")
+    H.eq(set:gen{}, "a M b", "a failed build is retried")
 
     set = lust2{ "@page", page = { "@row.cell" } }
-    H.raises("context in the message", "could not resolve template row.cell (missing definition row.cell) in context page",
-        set.gen, set, {})
+    H.raises(function() return set.gen(set, {}) end, "could not resolve template row.cell (missing definition row.cell) in context page", "context in the message")
 
     set = lust2{ "@#cell", page = { "", cell = "" } }
-    H.raises("absolute name is not relative", "could not resolve template cell", set.gen, set, {})
+    H.raises(function() return set.gen(set, {}) end, "could not resolve template cell", "absolute name is not relative")
 
     -- the last lookup error is the one of the plain name
     set = lust2{ "@page", page = { "@row" }, row = "@nothere" }
-    H.raises("nested failure", "could not resolve template row (could not resolve template nothere", set.gen, set, {})
+    H.raises(function() return set.gen(set, {}) end, "could not resolve template row (could not resolve template nothere", "nested failure")
 
     -- a static reference to itself is an error, not an endless compilation
     set = lust2{ "@a", a = "@b", b = "@a" }
-    H.raises("static cycle", "refers to itself", set.gen, set, {})
+    H.raises(function() return set.gen(set, {}) end, "refers to itself", "static cycle")
     set = lust2{ "@a", a = "x@a" }
-    H.raises("self reference", "could not resolve template a (template a refers to itself", set.gen, set, {})
+    H.raises(function() return set.gen(set, {}) end, "could not resolve template a (template a refers to itself", "self reference")
 
-    H.raises("missing definition", "missing definition nope", set.reify, set, "nope")
+    H.raises(function() return set.reify(set, "nope") end, "missing definition nope", "missing definition")
 
-    H.raises("map with two lists", "parse failed for template 1", lust2("@map{a, b}:{{x}}").gen,
-        lust2("@map{a, b}:{{x}}"), {})
-    H.raises("escape out of range", "parse failed for template 1", lust2("@{a='\\400'}:{{$a}}").gen,
-        lust2("@{a='\\400'}:{{$a}}"), {})
+    H.raises(function() return lust2("@map{a, b}:{{x}}").gen(lust2("@map{a, b}:{{x}}"), {}) end, "parse failed for template 1", "map with two lists")
+    H.raises(function() return lust2("@{a='\\400'}:{{$a}}").gen(lust2("@{a='\\400'}:{{$a}}"), {}) end, "parse failed for template 1", "escape out of range")
 
     -- a template nested deeper than the parser follows
     local deep = "x"
@@ -148,46 +141,46 @@ do
         deep = "@if(a)<{{" .. deep .. "}}>"
     end
     set = lust2(deep)
-    H.raises("nesting too deep to parse", "parse failed for template 1", set.gen, set, { a = 1 })
+    H.raises(function() return set.gen(set, { a = 1 }) end, "parse failed for template 1", "nesting too deep to parse")
 
     -- a condition whose body is too long for one Lua jump
     set = lust2("@if(a)<{{" .. ("$x "):rep(40000) .. "}}>")
-    local printed = H.raises("chunk that does not load", "template internal error", set.gen, set, { a = 1 })
-    H.eq("source printed with line numbers", printed[1], "   1  -- GENERATED CODE: DO NOT EDIT!")
-    H.check("Lua's message printed", (printed[#printed] or ""):find("^template internal error: ") ~= nil, printed[#printed])
-    H.check("at most 500 lines printed", #printed <= 501)
+    local printed = H.raises(function() return set.gen(set, { a = 1 }) end, "template internal error", "chunk that does not load")
+    H.eq(printed[1], "   1  -- GENERATED CODE: DO NOT EDIT!", "source printed with line numbers")
+    H.ok((printed[#printed] or ""):find("^template internal error: ") ~= nil, "Lua's message printed" .. ": " .. printed[#printed])
+    H.ok(#printed <= 501, "at most 500 lines printed")
 end
 
 -- inspection ------------------------------------------------------------------
 
 do
     local set = lust2{ "<@page>", page = { "@map{rows, _=','}:row", row = "$name" } }
-    H.eq("render", set:gen{ rows = { { name = "a" }, { name = "b" } } }, "<a,b>")
+    H.eq(set:gen{ rows = { { name = "a" }, { name = "b" } } }, "<a,b>", "render")
     local code = set.code
-    H.check("header first line", code:find("^%-%- GENERATED CODE: DO NOT EDIT!\n") ~= nil)
-    H.check("template set from the argument", code:find("\nlocal gen = %.%.%.\n") ~= nil)
-    H.check("footer", code:find("\nreturn rules$") ~= nil)
-    H.check("dotted names become underscores", code:find("local function template_page_row(env, out, n)", 1, true) ~= nil)
-    H.check("stored in rules", code:find('rules["page.row"] = template_page_row', 1, true) ~= nil)
+    H.ok(code:find("^%-%- GENERATED CODE: DO NOT EDIT!\n") ~= nil, "header first line")
+    H.ok(code:find("\nlocal gen = %.%.%.\n") ~= nil, "template set from the argument")
+    H.ok(code:find("\nreturn rules$") ~= nil, "footer")
+    H.ok(code:find("local function template_page_row(env, out, n)", 1, true) ~= nil, "dotted names become underscores")
+    H.ok(code:find('rules["page.row"] = template_page_row', 1, true) ~= nil, "stored in rules")
     local row = code:find("local function template_page_row", 1, true)
     local page = code:find("local function template_page(", 1, true)
     local one = code:find("local function template_1(", 1, true)
-    H.check("referred templates come first", row < page and page < one)
-    H.check("chunk loads on its own", loadstring(code) ~= nil)
+    H.ok(row < page and page < one, "referred templates come first")
+    H.ok(loadstring(code) ~= nil, "chunk loads on its own")
 
     local lines = H.capture(set.dump, set, 1, 3)
-    H.eq("dump range", table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!|   2  local gen = ...|   3  -- joins the pieces, every one made text by tostring")
+    H.eq(table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!|   2  local gen = ...|   3  -- joins the pieces, every one made text by tostring", "dump range")
     lines = H.capture(set.dump, set)
-    H.eq("dump all", #lines, count(code .. "\n", "\n"))
+    H.eq(#lines, count(code .. "\n", "\n"), "dump all")
     local others = lust2{ a = "A" }
     lines = H.capture(others.dump, others, 1, 1)
-    H.eq("dump of a set without 1", table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!")
+    H.eq(table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!", "dump of a set without 1")
 
     lines = H.capture(set.ast_dump, set)
     local text = table.concat(lines, "\n")
-    H.check("ast_dump names each rule", text:find("^rule 1\n") and text:find("\nrule page\n") and text:find("\nrule page.row\n"))
-    H.check("ast_dump shows the tree", text:find("\n    loop kind=\"map\"\n", 1, true) ~= nil, text)
-    H.check("ast_dump has no positions", not text:find("start") and not text:find("finish"))
+    H.ok(text:find("^rule 1\n") and text:find("\nrule page\n") and text:find("\nrule page.row\n"), "ast_dump names each rule")
+    H.ok(text:find("\n    loop kind=\"map\"\n", 1, true) ~= nil, "ast_dump shows the tree" .. ": " .. text)
+    H.ok(not text:find("start") and not text:find("finish"), "ast_dump has no positions")
 end
 
 -- writer --------------------------------------------------------------------
@@ -202,11 +195,11 @@ do
     W:pop()
     W:pop()
     W:write("e")
-    H.eq("writer nesting", W:concat(), "a\n    b1\n        -- c d\ne")
-    H.raises("too many pops", "too many pops", W.pop, W)
+    H.eq(W:concat(), "a\n    b1\n        -- c d\ne", "writer nesting")
+    H.raises(function() return W.pop(W) end, "too many pops", "too many pops")
     local T = lust2.Writer.new("\t")
     T:write("x"):push():write("y\nz")
-    H.eq("custom indent and multi-line writes", T:concat(), "x\n\ty\n\tz")
+    H.eq(T:concat(), "x\n\ty\n\tz", "custom indent and multi-line writes")
 end
 
 -- limits of the generated chunk -------------------------------------------------
@@ -224,7 +217,7 @@ do
     for i = 1, 230 do
         expected[i] = "<" .. i .. ":x>"
     end
-    H.eq("set of 231 templates renders", set:gen{ v = "x" }, table.concat(expected))
+    H.eq(set:gen{ v = "x" }, table.concat(expected), "set of 231 templates renders")
     local locals, stored = 0, 0
     for _, fname in pairs(set.functions) do
         if fname:find("^template_") then
@@ -233,14 +226,14 @@ do
             stored = stored + 1
         end
     end
-    H.eq("190 local functions", locals, 190)
-    H.eq("the rest in rules", stored, 41)
-    H.eq("local names counted", set.numlocals, 200)
+    H.eq(locals, 190, "190 local functions")
+    H.eq(stored, 41, "the rest in rules")
+    H.eq(set.numlocals, 200, "local names counted")
     local all = true
     for i = 1, 230 do
         all = all and set:gen({ v = i }, "t" .. i) == "<" .. i .. ":" .. i .. ">"
     end
-    H.check("every template renders on its own", all)
+    H.ok(all, "every template renders on its own")
 end
 
 do
@@ -252,7 +245,7 @@ do
         expected[#expected + 1] = tostring(i % 10)
     end
     local set = lust2(table.concat(parts))
-    H.eq("260 multi-step substitutions", set:gen(model), table.concat(expected))
+    H.eq(set:gen(model), table.concat(expected), "260 multi-step substitutions")
 
     local long = { "a" }
     local deepmodel = { a = {} }
@@ -262,8 +255,8 @@ do
         node.k = i == 300 and "bottom" or {}
         node = node.k
     end
-    H.eq("a path of 301 steps", lust2("$" .. table.concat(long, "."))
-        :gen(deepmodel), "bottom")
+    H.eq(lust2("$" .. table.concat(long, "."))
+        :gen(deepmodel), "bottom", "a path of 301 steps")
 
     local ops = {}
     for i = 1, 260 do
@@ -274,23 +267,22 @@ do
         cmodel["a" .. i] = { b = i == 260 }
     end
     set = lust2("@if(" .. table.concat(ops, " or ") .. ")<{{any}}>else<{{none}}>")
-    H.eq("condition of 260 multi-step paths", set:gen(cmodel), "any")
+    H.eq(set:gen(cmodel), "any", "condition of 260 multi-step paths")
     cmodel.a260.b = false
-    H.eq("condition of 260 multi-step paths, all false", set:gen(cmodel), "none")
-    H.eq("condition of 260 paths over strings", set:gen{ a1 = "s" }, "none")
+    H.eq(set:gen(cmodel), "none", "condition of 260 multi-step paths, all false")
+    H.eq(set:gen{ a1 = "s" }, "none", "condition of 260 paths over strings")
     -- past the local budget, steps still read false as nil
     ops[260] = "a260.b != z.z"
     set = lust2("@if(" .. table.concat(ops, " or ") .. ")<{{any}}>else<{{none}}>")
     cmodel.a260.b = false
-    H.eq("false reads as nil in a long condition", set:gen(cmodel), "none")
-    H.check("long condition uses the index helper", set.code:find("index(index(env, \"a260\"), \"b\")", 1, true) ~= nil)
+    H.eq(set:gen(cmodel), "none", "false reads as nil in a long condition")
+    H.ok(set.code:find("index(index(env, \"a260\"), \"b\")", 1, true) ~= nil, "long condition uses the index helper")
     -- the same in a mapped body, whose items are read in place, ending with
     -- a loop field that an item may hide
     ops[260] = "k.y"
     set = lust2("@map{xs, k=kv}:{{@if(" .. table.concat(ops, " or ") .. ")<{{any}}>else<{{none}}>}}")
-    H.eq("long condition per item", set:gen{ xs = { {}, { k = { y = false } }, { k = {} } }, kv = { y = true } },
-        "anynonenone")
-    H.check("long condition per item reads the item", set.code:find("index((item.k == nil and v_k or item.k), \"y\")", 1, true) ~= nil)
+    H.eq(set:gen{ xs = { {}, { k = { y = false } }, { k = {} } }, kv = { y = true } }, "anynonenone", "long condition per item")
+    H.ok(set.code:find("index((item.k == nil and v_k or item.k), \"y\")", 1, true) ~= nil, "long condition per item reads the item")
 
     local fields = {}
     for i = 1, 250 do
@@ -301,7 +293,7 @@ do
     for i = 1, 250 do
         nmodel["a" .. i] = { b = i }
     end
-    H.eq("environment of 250 multi-step paths", set:gen(nmodel), "1250")
+    H.eq(set:gen(nmodel), "1250", "environment of 250 multi-step paths")
 end
 
 do
@@ -313,7 +305,7 @@ do
         expected[#expected + 1] = tostring(i)
     end
     defs[1] = table.concat(refs, " ")
-    H.eq("80 distinct static references", lust2(defs):gen{}, table.concat(expected, " "))
+    H.eq(lust2(defs):gen{}, table.concat(expected, " "), "80 distinct static references")
 end
 
 do
@@ -331,24 +323,22 @@ do
     end
     local defs, expected = chain(1000, "@t1")
     local set = lust2(defs)
-    H.eq("chain of 1000 templates", set:gen{ x = "end" }, expected:format("end"))
+    H.eq(set:gen{ x = "end" }, expected:format("end"), "chain of 1000 templates")
     local one, thousand = set.code:find("-- template t1\n", 1, true), set.code:find("-- template t1000\n", 1, true)
-    H.check("the end of the chain is written first", thousand and one and thousand < one)
-    H.eq("chain rendered from its middle", set:gen({ x = "m" }, "t999"), "<999m>")
+    H.ok(thousand and one and thousand < one, "the end of the chain is written first")
+    H.eq(set:gen({ x = "m" }, "t999"), "<999m>", "chain rendered from its middle")
 
     defs = chain(1000, "@map{xs}:t1")
     set = lust2(defs)
-    H.eq("chain of 1000 templates as a loop body", set:gen{ xs = { { x = "a" }, { x = "b" } } },
-        expected:format("a") .. expected:format("b"))
+    H.eq(set:gen{ xs = { { x = "a" }, { x = "b" } } }, expected:format("a") .. expected:format("b"), "chain of 1000 templates as a loop body")
 
     -- the last link missing: every template of the chain fails to resolve
     defs = chain(1000, "@t1")
     defs.t1000 = "@nothere"
     set = lust2(defs)
-    local lines, err = H.raises("chain with a missing end",
-        "could not resolve template t1 (could not resolve template t2 (could not resolve template t3", set.gen, set, {})
-    H.check("the innermost failure is kept", tostring(err):find("could not resolve template nothere (missing definition nothere) in context t1000", 1, true) ~= nil)
-    H.eq("definitions listed once", #lines, 1002)
+    local lines, err = H.raises(function() return set.gen(set, {}) end, "could not resolve template t1 (could not resolve template t2 (could not resolve template t3", "chain with a missing end")
+    H.ok(tostring(err):find("could not resolve template nothere (missing definition nothere) in context t1000", 1, true) ~= nil, "the innermost failure is kept")
+    H.eq(#lines, 1002, "definitions listed once")
 end
 
 do
@@ -358,10 +348,10 @@ do
     set:define("t_1", "under")
     set:define("b.c", "bc")
     set:define("b_c", "b_c")
-    H.eq("render", set:gen{}, "T|bc|")
-    H.eq("dashed name", set:gen({}, "t-1"), "dash")
-    H.eq("names that map to the same identifier", set:gen({}, "t_1"), "under")
-    H.eq("dots and underscores", set:gen({}, "b_c"), "b_c")
+    H.eq(set:gen{}, "T|bc|", "render")
+    H.eq(set:gen({}, "t-1"), "dash", "dashed name")
+    H.eq(set:gen({}, "t_1"), "under", "names that map to the same identifier")
+    H.eq(set:gen({}, "b_c"), "b_c", "dots and underscores")
 end
 
 H.finish()

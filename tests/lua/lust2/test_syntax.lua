@@ -1,5 +1,5 @@
 -- Rendering cases for every insertion form: { label, templates, model, expected }
-local H = require "lust2.helpers"
+local H = require "tests.lua.lust2.helpers"
 
 local shown = setmetatable({}, { __tostring = function() return "<shown>" end })
 local inherited = setmetatable({}, { __index = { name = "from meta" } })
