@@ -81,8 +81,61 @@ function Parser:eval_tokens(code)
 	return tokens
 end
 
+-- The rule language's own constructors, which no description name hides.
+local constructors = {P = true, S = true, R = true, C = true, T = true, Token = true, Ignore = true, Assert = true}
+
+-- Something that survives any expression: the names a piece of code assigns
+-- are found by running it once with every name read standing for this.
+local anything = setmetatable({}, {})
+do
+	local mt = getmetatable(anything)
+	local function same() return anything end
+	for _, event in ipairs{"__index", "__call", "__add", "__sub", "__mul", "__div", "__mod",
+			"__pow", "__unm", "__concat"} do
+		mt[event] = same
+	end
+end
+
+local function assigned_names(code, names)
+	if not code then return names end
+	local env = setmetatable({}, {
+		__index = function() return anything end,
+		__newindex = function(_, k) names[k] = true end,
+	})
+	-- faults show on the real evaluation, with their own messages
+	pcall(run, code, env, "rules")
+	return names
+end
+
+-- Names the description defines: they mean its tokens and rules in rule
+-- code, before any pattern of the library of the same name.
+function Parser:defined_names()
+	local dsl = self.dsl
+	local rules = {}
+	for name in pairs(self.rules) do rules[name] = true end
+	assigned_names(dsl.rules, rules)
+	assigned_names(dsl.oprules, rules)
+	for _, level in ipairs(dsl.ops or {}) do
+		if level.name then rules[level.name] = true end
+	end
+	local names = {}
+	for name in pairs(rules) do
+		if constructors[name] then
+			error(("the name '%s' is taken by the rule language; a rule can not use it")
+				:format(tostring(name)), 0)
+		end
+		names[name] = true
+	end
+	-- a token named like a constructor stays out of reach, as before
+	for name in pairs(self.tokens) do
+		if not constructors[name] then names[name] = true end
+	end
+	return names
+end
+
 function Parser:eval_rules(code)
 	local rules = self.rules
+	local defined = self.names or {}
 	local base = with_patterns{
 		P = proxies.P, S = proxies.S, R = proxies.R, C = proxies.C,
 		T = proxies.Token, Token = proxies.Token, Ignore = proxies.Ignore,
@@ -94,6 +147,7 @@ function Parser:eval_rules(code)
 	}
 	local env = setmetatable({}, {
 		__index = function(_, k)
+			if defined[k] then return proxies.V(k) end
 			local v = base[k]
 			if v ~= nil then return v end
 			return proxies.V(k)
@@ -221,6 +275,59 @@ end
 -- body without values would receive the matched text instead.
 local marker = {}
 
+-- The anonymous tokens a rule node matched, for printing it back: where a
+-- rule's alternatives or optional parts differ in anonymous tokens only,
+-- the children alone do not tell which the source took.  The record is the
+-- node's metatable (it has no metamethods), so that trees look and compare
+-- as they always did; a copied or hand-made tree has none, and prints by
+-- its children alone.
+local NONE = {anonymous = true}
+
+-- node -> the texts of its anonymous tokens, each followed by the number of
+-- children before it ({text1, after1, text2, after2, ...}), or nil
+function Parser.matched_tokens(node)
+	local record = getmetatable(node)
+	if type(record) == "table" and rawget(record, "anonymous") == true then return record end
+	return nil
+end
+
+-- While a rule that needs it is matched, each anonymous token leaves one
+-- of these among the rule's values; the node is built without them.
+local Anonymous = {}
+local anonymous_values = {}
+
+local function anonymous_value(text)
+	local v = anonymous_values[text]
+	if not v then
+		v = setmetatable({text}, Anonymous)
+		anonymous_values[text] = v
+	end
+	return v
+end
+
+-- Takes the anonymous tokens out of the list part of `t` (from index
+-- `first` on), closing the gaps; returns their record.
+local function take_anonymous(t, first)
+	local record, n = nil, first - 1
+	for i = first, #t do
+		local v = t[i]
+		if getmetatable(v) == Anonymous then
+			record = record or {anonymous = true}
+			record[#record + 1] = v[1]
+			record[#record + 1] = n - first + 1
+		else
+			n = n + 1
+			t[n] = v
+		end
+	end
+	for i = #t, n + 1, -1 do t[i] = nil end
+	return record or NONE
+end
+
+local function recorder(node)
+	return setmetatable(node, take_anonymous(node, 1))
+end
+
 local function collapser(name)
 	return function(_, ...)
 		local n = select("#", ...)
@@ -234,6 +341,75 @@ local function collapser(name)
 		return node
 	end
 end
+
+local function isanonymous(v)
+	return getmetatable(v) == Anonymous
+end
+
+-- A collapsable rule whose anonymous tokens the printer needs passes them
+-- on, around its only child, to the node that keeps it; a node it makes
+-- itself keeps them as any rule node does.
+local function passing_collapser(name)
+	return function(_, ...)
+		local n = select("#", ...)
+		local count, last = 0, nil
+		for i = 1, n do
+			local v = select(i, ...)
+			if not isanonymous(v) then
+				count = count + 1
+				last = v
+			end
+		end
+		if count == 1 then
+			if type(last) == "table" then return ... end
+			local kept = {}
+			for i = 1, n do
+				local v = select(i, ...)
+				if isanonymous(v) then kept[#kept + 1] = v end
+			end
+			return unpack(kept)
+		end
+		local node = {...}
+		node.rule = name
+		return setmetatable(node, take_anonymous(node, 1))
+	end
+end
+
+-- The values of a body without the anonymous tokens passed on to it.
+local function without_anonymous(_, ...)
+	local kept, n = {}, 0
+	for i = 1, select("#", ...) do
+		local v = select(i, ...)
+		if not isanonymous(v) then
+			n = n + 1
+			kept[n] = v
+		end
+	end
+	return unpack(kept, 1, n)
+end
+
+-- Whether the printer needs the anonymous tokens of a rule: an anonymous
+-- token inside a choice or a repetition.
+local passthrough = {mul = true, Assert = true, Word = true}
+
+local function has_anonymous(p)
+	if type(p) == "string" then return true end
+	if not isproxy(p) then return false end
+	if p.op == "Token" then return true end
+	if p.op == "Assert" or p.op == "Word" or p.op == "pow" then return has_anonymous(p[1]) end
+	if p.op == "mul" or p.op == "add" then return has_anonymous(p[1]) or has_anonymous(p[2]) end
+	return false
+end
+
+local function needs_record(p)
+	if not isproxy(p) then return false end
+	if p.op == "add" or p.op == "pow" then return has_anonymous(p) end
+	if passthrough[p.op] then
+		return needs_record(p[1]) or (p.op == "mul" and needs_record(p[2]))
+	end
+	return false
+end
+
 
 -- Deep nesting.  LPeg turns the captures of a match into values
 -- recursively, and only to a nesting depth of 200, which the node captures of
@@ -359,15 +535,61 @@ function Parser:set_aside(name)
 	return (lpeg.Cp() / give) * lpeg.Cmt(lpeg.Cp() * lpeg.V(name), keep)
 end
 
-function Parser:rule_handlers(ignore, plan)
+-- How each rule treats anonymous tokens: "record" (its nodes keep them),
+-- "pass" (a collapsable rule that hands them on), "drop" (a handler rule,
+-- whose handler gets the body's values as they are), or nil (none needed).
+-- A rule that refers to a passing rule gets its tokens, and so keeps or
+-- passes them on itself.
+function Parser:anonymous_plan(rule_proxies)
 	local annotations = self.dsl.annotations
+	local refs, plan = {}, {}
+	for name, proxy in pairs(rule_proxies) do
+		refs[name] = references(proxy[1].patt, rule_proxies, {})
+	end
+	local function refers_to_passing(name)
+		for _, ref in ipairs(refs[name]) do
+			if plan[ref] == "pass" then return true end
+		end
+		return false
+	end
+	local changed = true
+	while changed do
+		changed = false
+		for name, proxy in pairs(rule_proxies) do
+			if plan[name] == nil then
+				local annotation = annotations[name] or {}
+				local body = proxy[1].patt
+				local mode
+				if annotation.handler then
+					if refers_to_passing(name) then mode = "drop" end
+				elseif annotation.collapsable then
+					if has_anonymous(body) or refers_to_passing(name) then mode = "pass" end
+				elseif needs_record(body) or refers_to_passing(name) then
+					mode = "record"
+				end
+				if mode then
+					plan[name] = mode
+					changed = true
+				end
+			end
+		end
+	end
+	return plan
+end
+
+function Parser:rule_handlers(ignore, plan, anonymous)
+	local annotations = self.dsl.annotations
+	anonymous = anonymous or {}
 	local handlers = {}
+	-- whether the rule being evaluated keeps its anonymous tokens
+	local recording = false
 
 	function handlers.Token(text)
 		if type(text) ~= "string" then
 			error(("an anonymous token needs a string, got %s"):format(type(text)), 2)
 		end
 		local patt = lpeg.P(text)
+		if recording then patt = patt * lpeg.Cc(anonymous_value(text)) end
 		if self.anonymous_token_trace then
 			local name = '"' .. text .. '"'
 			patt = step(function(i) self:trytoken(name, i) end) * patt
@@ -389,8 +611,18 @@ function Parser:rule_handlers(ignore, plan)
 		return lpeg.V(copy_name(name, copy))
 	end
 
+	-- a bare string in a sequence or a choice is an anonymous token too
+	local function operand(v)
+		if type(v) == "string" then return handlers.Token(v) end
+		return v
+	end
+
 	function handlers.mul(a, b)
-		return lpeg.P(a) * ignore * b
+		return lpeg.P(operand(a)) * ignore * operand(b)
+	end
+
+	function handlers.add(a, b)
+		return lpeg.P(operand(a)) + operand(b)
 	end
 
 	function handlers.pow(a, n)
@@ -412,17 +644,23 @@ function Parser:rule_handlers(ignore, plan)
 			error(("rule '%s' is not a pattern expression (%s)"):format(tostring(name), type(body)), 2)
 		end
 		current = name
+		local mode = anonymous[name]
+		recording = mode == "record" or mode == "pass"
 		local patt = body:eval(handlers)
 		local def = Nodes.Rule{name = name, patt = patt}
 		utilities.table_derive(def, annotations[name] or {})
 		self.rule_definitions[name] = body
 		if def.handler then
+			if mode == "drop" then patt = (lpeg.Cc(marker) * patt) / without_anonymous end
 			patt = lpeg.Cmt(patt, def.handler)
 		elseif def.collapsable then
-			patt = (lpeg.Cc(marker) * patt) / collapser(name)
+			patt = (lpeg.Cc(marker) * patt) / (mode == "pass" and passing_collapser or collapser)(name)
+		elseif recording then
+			patt = lpeg.Ct(patt * patterns.field("rule", name)) / recorder
 		else
 			patt = lpeg.Ct(patt * patterns.field("rule", name))
 		end
+		recording = false
 		if self.trace then
 			patt = step(function(i) self:startrule(name, i) end) * patt
 				* step(function(i) self:matchrule(name, i) end)
@@ -447,7 +685,8 @@ function Parser:create_grammar(ignore)
 		ntokens = ntokens + 1
 	end
 	local plan = self:nesting_plan(rule_proxies, ntokens)
-	local handlers, set_copy = self:rule_handlers(ignore, plan)
+	local anonymous = self:anonymous_plan(rule_proxies)
+	local handlers, set_copy = self:rule_handlers(ignore, plan, anonymous)
 	self.rules = {}
 	self.rule_definitions = {}
 	local names = sorted_names(rule_proxies)
@@ -461,7 +700,10 @@ function Parser:create_grammar(ignore)
 			end
 		end
 	end
-	self.patt = ignore * lpeg.P(grammar) * ignore * (-1 + self:failure("unexpected input", false))
+	local start = lpeg.P(grammar)
+	-- a collapsed root has no node to keep its anonymous tokens
+	if anonymous[self.root] == "pass" then start = (lpeg.Cc(marker) * start) / without_anonymous end
+	self.patt = ignore * start * ignore * (-1 + self:failure("unexpected input", false))
 	-- a root that yields no value must still tell success from failure
 	self.matcher = lpeg.Cc(true) * self.patt
 	return self.patt
@@ -474,6 +716,7 @@ function Parser:eval()
 	self:create_tokens((dsl.tokens or "") .. "\n" .. (dsl.optokens or ""))
 	self:special_rules()
 	dsl.annotations.terminals = {collapsable = true}
+	self.names = self:defined_names()
 	if dsl.rules then self:create_rules(dsl.rules) end
 	if dsl.oprules then
 		assert(self.rules.values, "No value tokens provided, which is required to generate operator rules")

@@ -4,6 +4,7 @@ local Stack = require("DSL.datastructures").Stack
 local proxies = require "DSL.proxies"
 local Proxy, isproxy = proxies.Proxy, proxies.isproxy
 local Code = require "DSL.walker.Code"
+local matched_tokens = require("DSL.Parser").matched_tokens
 
 local Walker = {}
 Walker.__index = Walker
@@ -24,7 +25,44 @@ end
 local walkable = {add = true, mul = true, pow = true, V = true, Token = true, Assert = true, Word = true}
 
 function Walker:match(tokens)
-	return self:dispatch(self.proxy)
+	local root = self.wast:current()
+	return self:walk_node(root, function() return self:dispatch(self.proxy) end, false)
+end
+
+-- The anonymous tokens the parser recorded for a node constrain the walk of
+-- its definition: each one must be met where it was matched, and all of
+-- them.  A node whose record does not fit (an edited tree) is walked again
+-- by its children alone.
+function Walker:walk_node(node, walk, whole)
+	local record = type(node) == "table" and matched_tokens(node) or nil
+	local saved_record, saved_rk, saved_rnode = self.record, self.rk, self.rnode
+	self.record, self.rk, self.rnode = record, 1, node
+	local depth, at, pos, codenode, npieces = self:mark()
+	local wast = self.wast
+	local ok = walk()
+	if record ~= nil and not (ok and wast:finished() and self.rk > #record) then
+		self:restore(depth, at, pos, codenode, npieces)
+		self.record = nil
+		ok = walk()
+	end
+	ok = ok and (not whole or wast:finished())
+	self.record, self.rk, self.rnode = saved_record, saved_rk, saved_rnode
+	return ok
+end
+
+-- An anonymous token of the definition being walked: with a record, only
+-- where the source had it.
+function Walker:anonymous(text)
+	local record = self.record
+	if record ~= nil then
+		local rk = self.rk
+		if record[rk] ~= text or record[rk + 1] ~= self.wast.positions[self.rnode] then
+			return false
+		end
+		self.rk = rk + 2
+	end
+	self:append_token(text)
+	return true
 end
 
 -- Where the walk stands: the cursor's place and the code builder's.
@@ -55,8 +93,7 @@ function Walker:dispatch(proxy)
 	if getmetatable(proxy) ~= Proxy then
 		if type(proxy) == "string" then
 			-- a bare string in a sequence is matched as a literal, like T"..."
-			self:append_token(proxy)
-			return true
+			return self:anonymous(proxy)
 		end
 		if not isproxy(proxy) then
 			error(("cannot print through %s (%s) in rule '%s'")
@@ -77,8 +114,12 @@ function Walker:dispatch(proxy)
 	local codestack = self.wcode.nodestack
 	local codenode = codestack[#codestack]
 	local npieces = codenode and #codenode or 0
+	local rk = self.rk
 	local ok = self[op](self, proxy)
-	if not ok then self:restore(depth, node, pos, codenode, npieces) end
+	if not ok then
+		self:restore(depth, node, pos, codenode, npieces)
+		self.rk = rk
+	end
 	return ok
 end
 
@@ -99,9 +140,10 @@ function Walker:pow(proxy)
 	elseif n == 0 then
 		while true do
 			local depth, node, pos = self:mark()
+			local rk = self.rk
 			if not self:dispatch(body) then return true end
 			local depth2, node2, pos2 = self:mark()
-			if depth == depth2 and node == node2 and pos == pos2 then
+			if depth == depth2 and node == node2 and pos == pos2 and rk == self.rk then
 				-- the same place again would give the same success forever
 				error(("repetition %s in rule '%s' can succeed without consuming a node")
 					:format(tostring(proxy), tostring(self.wast:rulename())), 2)
@@ -119,8 +161,7 @@ end
 Walker.Word = Walker.Assert
 
 function Walker:Token(proxy)
-	self:append_token(proxy[1])
-	return true
+	return self:anonymous(proxy[1])
 end
 
 function Walker:walk_definition(name)
@@ -143,6 +184,12 @@ function Walker:V(proxy)
 	local pos = wast.positions[node]
 	if pos >= #node then return false end
 	local child = node[pos + 1]
+	if parser.rule_definitions[name] == nil or (isrulenode(child) and child.rule == name) then
+		-- an anonymous token the source had before this child comes first
+		local record = self.record
+		local after = record and record[self.rk + 1]
+		if after ~= nil and after <= wast.positions[self.rnode] then return false end
+	end
 	if parser.rule_definitions[name] == nil then
 		-- a rule node here is simply not this token
 		if type(child) == "table" and child.rule == nil and child.token == name then
@@ -156,7 +203,7 @@ function Walker:V(proxy)
 	if isrulenode(child) and child.rule == name then
 		wast:next()
 		-- the node must be used up by its definition before it is left
-		if self:walk_definition(name) and wast:finished() then
+		if self:walk_node(child, function() return self:walk_definition(name) end, true) then
 			wast:next()
 			return true
 		end
@@ -165,10 +212,36 @@ function Walker:V(proxy)
 	local annotation = parser.dsl.annotations[name]
 	if annotation and annotation.collapsable then
 		-- the parser may have collapsed this rule's node away: walk its
-		-- definition at the same place
-		return self:walk_definition(name)
+		-- definition at the same place; the node that kept the child also
+		-- recorded the collapsed rule's anonymous tokens
+		local codenode = self.wcode.nodestack:top()
+		local npieces = #codenode
+		local ok = self:walk_definition(name)
+		if ok then self:gather(codenode, npieces, name) end
+		return ok
 	end
 	return false
+end
+
+-- The anonymous tokens of a rule whose node was collapsed away belong to
+-- that rule: they and the child they surround become a code node of the
+-- rule's own, so that the format around them sees one piece and a format
+-- for the rule lays them out.
+function Walker:gather(codenode, npieces, name)
+	local found = false
+	for i = npieces + 1, #codenode do
+		if type(codenode[i]) == "string" then
+			found = true
+			break
+		end
+	end
+	if not found then return end
+	local inner = {node = {rule = name, collapsed = true}}
+	for i = npieces + 1, #codenode do
+		inner[#inner + 1] = codenode[i]
+		codenode[i] = nil
+	end
+	codenode[npieces + 1] = inner
 end
 
 function Walker:append_token(text)

@@ -412,4 +412,41 @@ H.test("Interpreter: dispatch on rule names, tokens and aliases", function()
 	H.eq(upper:dispatch({"ab", token = "T"}), "AB", "own token method")
 end)
 
+H.test("parser: a description's own names win over the pattern library in rules", function()
+	local function shape(node)
+		if node.token then return node.token .. ":" .. node[1] end
+		local parts = {}
+		for i, child in ipairs(node) do parts[i] = shape(child) end
+		return (node.rule or "?") .. "(" .. table.concat(parts, " ") .. ")"
+	end
+	local cases = {
+		-- operator levels named like library entries
+		{{tokens = [[NUMBER = digit^1]], annotations = {NUMBER = {value = true}},
+			ops = {{name = "choice", "*"}, {name = "string", "+"}}},
+			"expression", "1 + 2*3", "string(values(NUMBER:1) OP?:+ choice(values(NUMBER:2) OP?:* values(NUMBER:3)))"},
+		-- a rule defined after the rule that refers to it
+		{{tokens = [[NAME = letter^1]], rules = [[pair = space * T"=" * space
+			space = NAME]]}, "pair", "a = b", "pair(space(NAME:a) space(NAME:b))"},
+		-- a token named like a library pattern, referred to from a rule
+		{{tokens = [[digit = R"09"
+		            letter = R"az"^1]], rules = [[r = letter * digit]]},
+			"r", "ab 7", "r(letter:ab digit:7)"},
+	}
+	for _, c in ipairs(cases) do
+		local p = DSL(c[1]):parser{root = c[2], mark_position = false}
+		local tree = assert(p:parse(c[3]), c[3])
+		H.eq((shape(tree):gsub("OP%d+", "OP?")), c[4], "tree of " .. c[3])
+		H.same_as(p:parse(p:print(tree)), tree, "round trip of " .. c[3])
+	end
+	-- library names a description does not define keep their meaning
+	local lib = DSL{tokens = [[NAME = letter^1]], rules = [[r = NAME * digit]]}:parser("r")
+	H.eq(#lib:parse("a 1"), 1, "a library pattern in a rule")
+	-- the rule language's constructors can not be rule names
+	for _, name in ipairs{"T", "P", "Assert"} do
+		local d = DSL{tokens = [[NAME = letter^1]], rules = "r = NAME\n" .. name .. " = NAME"}
+		H.raises(function() d:parser("r"):parse("a") end,
+			"the name '" .. name .. "' is taken by the rule language", "rule " .. name)
+	end
+end)
+
 H.finish()

@@ -264,13 +264,112 @@ H.test("printing: walks that can not be done", function()
 	end
 	H.raises(print_of("loose", "a ?"), "C(", "a capture in a definition")
 	H.raises(print_of("counted", "a b"), "TODO", "a repetition count of 1")
-	H.raises(print_of("puncts", "a.."), "without consuming", "a repetition of anonymous tokens")
+	-- a parsed tree tells how many there were; a hand-made one can not
+	H.raises(function() lang:parser("puncts"):print({rule = "puncts", tok("a", "NAME")}) end,
+		"without consuming", "a repetition of anonymous tokens in a hand-made tree")
 	H.raises(function() parser:print({rule = "assign", tok("x", "NAME")}) end, "does not follow")
 	H.raises(function() parser:print({rule = "assign", tok("x", "NAME"), {rule = "pair",
 		tok("1", "NUMBER"), tok("2", "NUMBER")}, tok("y", "NAME")}) end, "does not follow")
 	H.raises(function() parser:print(tok("x", "NAME")) end, "rule node")
 	H.raises(function() parser:print({rule = "nosuchrule"}) end, "rule node")
 	H.raises(function() parser:print(parser:parse("x=1 2"), {assign = "(%s"}) end, "not a format")
+end)
+
+H.test("printing: the anonymous tokens the source took", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           NUMBER = digit^1
+		           IF = P"if"]],
+		rules = [[
+			value = NUMBER + T"-" * NUMBER
+			stmt = NAME * T";"^-1
+			trailing = (NAME * T",")^0 * NAME
+			items = NAME * (T"," * NAME)^0
+			label = (NAME * T":")^-1 * NAME
+			signs = NAME * (T"+" * NAME + T"-" * NAME)^0
+			bare = NAME * (T"!" + "?")
+			dots = NAME * T"."^0
+			pick = T"<" * value * T">" + T"[" * value * T"]"
+			wrapped = T"(" * value * T")" + value
+			guard = (keywords * NAME + NAME) * Assert(T"=" + T":", "'=' or ':'") * NUMBER
+		]],
+		annotations = {IF = {keyword = true}},
+	}
+	local cases = {
+		{"value", "-1", "- 1"}, {"value", "1", "1"},
+		{"stmt", "a", "a"}, {"stmt", "a;", "a ;"},
+		{"trailing", "a, b, c", "a , b , c"}, {"trailing", "a", "a"},
+		{"label", "a", "a"}, {"label", "a: b", "a : b"},
+		{"signs", "a -b +c -d", "a - b + c - d"},
+		{"bare", "a?", "a ?"}, {"bare", "a!", "a !"},
+		{"dots", "a", "a"}, {"dots", "a...", "a . . ."},
+		{"pick", "[-2]", "[ - 2 ]"}, {"pick", "<3>", "< 3 >"},
+		{"wrapped", "(-4)", "( - 4 )"}, {"wrapped", "-4", "- 4"},
+		{"guard", "if x : 1", "if x : 1"}, {"guard", "x = 1", "x = 1"},
+	}
+	local function squeeze(s) return (s:gsub("%s", "")) end
+	for _, c in ipairs(cases) do
+		local p = d:parser(c[1])
+		local tree = assert(p:parse(c[2]), c[2])
+		local text = p:print(tree)
+		H.eq(text, c[3], "print of " .. c[2])
+		H.eq(squeeze(text), squeeze(c[2]), "every token of " .. c[2])
+		H.same_as(H.strip(p:parse(text)), H.strip(tree), "tree of the printed " .. c[2])
+	end
+	-- another parser of the same description prints the tree the same
+	local tree = d:parser("value"):parse("-7")
+	H.eq(d:parser("value"):print(tree), "- 7", "a parser that did not parse the tree")
+	-- an edited tree whose recorded tokens no longer fit prints by its children
+	local p = d:parser("items")
+	tree = p:parse("a, b, c")
+	table.remove(tree)
+	H.eq(p:print(tree), "a , b", "a child removed")
+	tree = p:parse("a, b")
+	tree[#tree + 1] = tok("z", "NAME")
+	H.eq(p:print(tree), "a , b , z", "a child added")
+	-- a format lays out only the pieces the source had
+	p = d:parser("stmt")
+	H.eq(p:print(p:parse("a"), {stmt = "%s(;\n)^0"}), "a", "format without the optional token")
+	H.eq(p:print(p:parse("a ;"), {stmt = "%s(;\n)^0"}), "a;\n", "format with it")
+end)
+
+H.test("printing: anonymous tokens of collapsed rules", function()
+	local d = DSL{
+		tokens = [[NUMBER = digit^1]],
+		rules = [[
+			expr = sum
+			values = NUMBER + T"(" * expr * T")"
+			list = T"[" * (item * (T"," * item)^0)^-1 * T"]"
+			item = NUMBER + T"<" * NUMBER * T">"
+		]],
+		ops = {{name = "product", "*", "/"}, {name = "sum", "+", "-"}},
+		annotations = {values = {collapsable = true}, item = {collapsable = true}},
+	}
+	local fmts = {sum = "%s( %s %s)^0", product = "%s(%s%s)^0", values = "%(%s%)",
+		list = "[(%s(, %s)^0)^0]", item = "<%s>"}
+	local cases = {
+		{"expr", "1 + 2*3", "1 + 2 * 3", "1 + 2*3"},
+		{"expr", "(1 + 2)*3", "( 1 + 2 ) * 3", "(1 + 2)*3"},
+		{"expr", "2*(3)", "2 * ( 3 )", "2*(3)"},
+		{"expr", "((4 - 1))/(5)", "( ( 4 - 1 ) ) / ( 5 )", "((4 - 1))/(5)"},
+		{"list", "[1, <2>, 3]", "[ 1 , < 2 > , 3 ]", "[1, <2>, 3]"},
+		{"list", "[<1>]", "[ < 1 > ]", "[<1>]"},
+	}
+	for _, c in ipairs(cases) do
+		local p = d:parser(c[1])
+		local tree = assert(p:parse(c[2]), c[2])
+		H.eq(p:print(tree), c[3], "default layout of " .. c[2])
+		H.eq(p:print(tree, fmts), c[4], "formats of " .. c[2])
+		H.same_as(H.strip(p:parse(p:print(tree, fmts))), H.strip(tree), "round trip of " .. c[2])
+	end
+	-- the collapsed rule's tokens and child make one code node of that rule
+	local p = d:parser("expr")
+	local walker = Walker{wast = AST{ast = p:parse("(1)*2")}, parser = p}
+	H.ok(walker:match(), "walk")
+	local product = walker.wcode.codeast[1]
+	H.eq(#product, 3, "the product sees three pieces")
+	H.eq(product[1].node.rule, "values", "the brackets' code node")
+	H.same_as({product[1][1], product[1][3]}, {"(", ")"}, "its tokens")
 end)
 
 H.test("code builder: events, rewinding and locations", function()
