@@ -78,12 +78,22 @@ end })
 local COMMENT_TAG = tags.COMMENT
 local skip_comments = L(COMMENT_TAG) ^ 0
 
+-- An item that is no record stays as it is when a character pattern could
+-- take it (a one-character string, which no tag is); any other becomes
+-- false, which nothing takes.
 local function tag_list(tokens)
   local names = {}
   for i = 1, #tokens do
     local tok = tokens[i]
-    local name = type(tok) == "table" and tok.token
-    names[i] = name and tags[name] or false
+    local kind = type(tok)
+    if kind == "table" then
+      local name = tok.token
+      names[i] = name ~= nil and tags[name] or false
+    elseif kind == "string" and #tok == 1 then
+      names[i] = tok
+    else
+      names[i] = false
+    end
   end
   return names
 end
@@ -111,7 +121,7 @@ end
 -- at the furthest point.
 function Parser:token_pattern(name, collapsable)
   local tracking = self.DEBUG
-  if not tracking then
+  if not (tracking or self.on_records) then
     return self:tag_pattern(name, collapsable)
   end
   local handler = self.handlers[name]
@@ -209,7 +219,162 @@ function Parser:rule_pattern(patt, name, collapsable)
   end
 end
 
-function Parser:environment(reg)
+-- The pattern metatable of listlpeg: while a specification runs over tags,
+-- its operators and its method lookups (`patt.Cs`) are taken over, so that
+-- a function used as an operand (`patt * f`) sees the records too.
+local pattern_meta = getmetatable(P(true))
+local raw_mul, raw_add, raw_sub, raw_div = pattern_meta.__mul, pattern_meta.__add,
+  pattern_meta.__sub, pattern_meta.__div
+
+local function leave(state, was, ...)
+  state.active = was
+  return ...
+end
+
+-- fn, run with the taking over of operators suspended.
+local function internal(state, fn)
+  return function(...)
+    local was = state.active
+    state.active = false
+    return leave(state, was, fn(...))
+  end
+end
+
+-- The pattern functions of a specification that the parser runs over tags.
+-- Whatever reaches the specification's own code is turned back into what
+-- it is on the token list: match-time functions get the token list; a
+-- capture that takes the items it spans (C, and Cg, Cmt, `/` of a pattern
+-- without values) gets the records. Patterns that look into items (L, Cs,
+-- a "%0" replacement) cannot run over tags: they set state.records and
+-- the specification is then run again over the records themselves. Our
+-- own functions run with state.active off, so that the patterns they make
+-- are not wrapped.
+function Parser:tag_functions(state)
+  local parser = self
+  local function span(i, j)
+    local list = parser.running
+    if j - i == 1 then
+      return list[i]
+    end
+    local items = {}
+    for k = i, j - 1 do
+      items[k - i + 1] = list[k]
+    end
+    return items
+  end
+  -- A pattern's values, or the records it spans when it has none; the
+  -- positions around it are dropped.
+  local function values(i, ...)
+    local n = select("#", ...)
+    if n == 1 then
+      return span(i, ...)
+    end
+    local t = { ... }
+    return unpack(t, 1, n - 1)
+  end
+  local function valued(patt)
+    return (Cp() * patt * Cp()) / values
+  end
+  local f = {}
+  local function operand(v)
+    if type(v) == "function" then
+      return f.P(v)
+    end
+    return v
+  end
+  -- (A grammar takes no function for a rule, so tables pass unchanged.)
+  function f.P(v)
+    if type(v) == "function" then
+      return P(function(_, ...)
+        return v(parser.running, ...)
+      end)
+    end
+    return P(v)
+  end
+  function f.C(patt)
+    return (Cp() * C(operand(patt))) / function(i, items, ...)
+      return span(i, i + (type(items) == "table" and #items or 1)), ...
+    end
+  end
+  function f.Cg(patt, ...)
+    return Cg(valued(operand(patt)), ...)
+  end
+  function f.Cmt(patt, fn)
+    -- j counts the items consumed, so the last one is at j
+    return Cmt(Cp() * operand(patt), function(_, j, i, ...)
+      if select("#", ...) == 0 then
+        return fn(parser.running, j, span(i, j + 1))
+      end
+      return fn(parser.running, j, ...)
+    end)
+  end
+  function f.Ct(patt)
+    return Ct(operand(patt))
+  end
+  function f.Cf(patt, fn)
+    return listlpeg.Cf(operand(patt), fn)
+  end
+  function f.Cs(...)
+    state.records = true
+    return listlpeg.Cs(...)
+  end
+  function f.L(...)
+    state.records = true
+    return listlpeg.L(...)
+  end
+  local function divide(patt, replacement)
+    patt = operand(patt)
+    local kind = type(replacement)
+    if kind == "string" then
+      -- "%1" of a pattern without values is an error on any subject
+      if string.find(replacement, "%0", 1, true) then
+        state.records = true
+      end
+    elseif kind == "function" or kind == "table" then
+      patt = valued(patt)
+    end
+    return raw_div(patt, replacement)
+  end
+  local function binary(raw)
+    return function(a, b)
+      if state.active then
+        return raw(operand(a), operand(b))
+      end
+      return raw(a, b)
+    end
+  end
+  local hooks = {
+    __mul = binary(raw_mul),
+    __add = binary(raw_add),
+    __sub = binary(raw_sub),
+    __div = function(a, b)
+      if state.active then
+        return divide(a, b)
+      end
+      return raw_div(a, b)
+    end,
+    __index = function(_, k)
+      local v = f[k]
+      if v == nil then
+        return listlpeg[k]
+      end
+      return v
+    end,
+  }
+  for k, fn in pairs(f) do
+    f[k] = internal(state, fn)
+  end
+  divide = internal(state, divide)
+  return f, operand, hooks
+end
+
+local function identity(v)
+  return v
+end
+
+-- The environment of one run of the specification, the metamethods to
+-- install while it runs (none over records) and the state of the run.
+function Parser:environment(reg, quiet)
   local parser = self
   local names = {
     P = P, R = R, S = S, V = V, C = C, Cmt = Cmt, Ct = Ct, Cg = Cg, Cc = Cc, Cb = Cb,
@@ -217,33 +382,32 @@ function Parser:environment(reg)
     MAX_PRIORITY = MAX_PRIORITY,
     Comment = passthrough,
     LexErr = passthrough,
-    Ignore = ignore,
   }
-  if not self.DEBUG then
-    -- Match-time functions of the specification see the token list, not
-    -- the tags; the positions are the same in both.
-    names.P = function(v)
-      if type(v) == "function" then
-        return P(function(_, ...)
-          return v(parser.tokens, ...)
-        end)
-      end
-      return P(v)
-    end
-    names.Cmt = function(patt, fn)
-      return Cmt(patt, function(_, ...)
-        return fn(parser.tokens, ...)
-      end)
+  if quiet then
+    -- a second run of the same text: its output was seen once already
+    names.print = nothing
+  end
+  local state, hooks
+  local operand = identity
+  if not (self.DEBUG or self.on_records) then
+    state = { active = true }
+    local f
+    f, operand, hooks = self:tag_functions(state)
+    for _, k in ipairs { "P", "C", "Cmt", "Ct", "Cg" } do
+      names[k] = f[k]
     end
   end
   local env = setmetatable({}, { __index = names })
+  function names.Ignore(patt)
+    return ignore(operand(patt))
+  end
   function names.Token(_, name, _, collapsable)
     local tp = parser:token_pattern(name, collapsable)
     reg.tokens[name] = tp
     return tp
   end
   function names.Rule(patt, name, collapsable)
-    local rp = parser:rule_pattern(patt, name, collapsable)
+    local rp = parser:rule_pattern(operand(patt), name, collapsable)
     reg.rules[name] = rp
     return rp
   end
@@ -253,7 +417,7 @@ function Parser:environment(reg)
     return P(function()
       parser.errors:push_ctx(ctx)
       return true
-    end) * patt * P(function()
+    end) * operand(patt) * P(function()
       parser.errors:pop_ctx()
       return true
     end) + P(function()
@@ -262,19 +426,19 @@ function Parser:environment(reg)
     end)
   end
   function names.ParseErr(patt, ctx)
-    return patt + P(function(_, i)
+    return operand(patt) + P(function(_, i)
       parser.errors:mark(ctx, i)
       return false
     end)
   end
   function names.ParseErrInvalid(patt, ctx)
-    return patt * P(function(_, i)
+    return operand(patt) * P(function(_, i)
       parser.errors:mark(ctx, i)
       return false
     end)
   end
   function names.ParseErrDirect(patt, ctx)
-    return Cmt(patt, function(_, i)
+    return Cmt(operand(patt), function(_, i)
       parser.errors:mark(ctx, i)
       return true
     end)
@@ -282,7 +446,13 @@ function Parser:environment(reg)
   function names.set(k, v)
     rawset(env, k, v)
   end
-  return env
+  if state then
+    for _, k in ipairs { "Ignore", "Token", "Rule", "ErrCtx", "ParseErr", "ParseErrInvalid",
+        "ParseErrDirect" } do
+      names[k] = internal(state, names[k])
+    end
+  end
+  return env, hooks, state
 end
 
 function Parser:parse_error(tokens)
@@ -293,19 +463,47 @@ function Parser:parse_error(tokens)
 end
 
 function Parser:load_specification()
+  self.on_records = nil
   self.patt = self:compile(false)
   self.table_patt = nil
 end
 
--- Runs the specification and builds the grammar; with in_tables every
--- rule collects its values in a table.
-function Parser:compile(in_tables)
-  self.in_tables = in_tables or self.DEBUG
-  local reg = { tokens = {}, rules = {} }
+-- Runs the specification text in env; with hooks, those metamethods of
+-- patterns are in place while it runs, and only then.
+function Parser:run_specification(env, hooks)
   local chunk, err = loadstring(self.specification, "=specification")
   assert(chunk, err)
-  setfenv(chunk, self:environment(reg))
-  chunk()
+  setfenv(chunk, env)
+  if not hooks then
+    return chunk()
+  end
+  local saved = {}
+  for k, v in pairs(hooks) do
+    saved[k] = rawget(pattern_meta, k)
+    pattern_meta[k] = v
+  end
+  local ok, failure = pcall(chunk)
+  for k, v in pairs(saved) do
+    pattern_meta[k] = v
+  end
+  if not ok then
+    error(failure, 0)
+  end
+end
+
+-- Runs the specification and builds the grammar; with in_tables every
+-- rule collects its values in a table. A specification whose patterns look
+-- into the items is built over the records instead of the tags; quiet
+-- keeps a second run of the text from printing again.
+function Parser:compile(in_tables, quiet)
+  self.in_tables = in_tables or self.DEBUG
+  local reg = { tokens = {}, rules = {} }
+  local env, hooks, state = self:environment(reg, quiet)
+  self:run_specification(env, hooks)
+  if state and state.records then
+    self.on_records = true
+    return self:compile(in_tables, true)
+  end
   local grammar = { self.root }
   for name, p in pairs(reg.tokens) do
     grammar[name] = p
@@ -314,7 +512,7 @@ function Parser:compile(in_tables)
     grammar[name] = p
   end
   local comment = skip_comments
-  if self.DEBUG then
+  if self.DEBUG or self.on_records then
     comment = Cmt(P(1), function(_, _, item)
       return is_comment(item)
     end) ^ 0
@@ -350,20 +548,23 @@ function Parser:match(tokens)
   if self.DEBUG then
     return select(2, self.patt:match(tokens))
   end
-  -- The records table reads this match's tokens until it ends; a match
-  -- started by a handler puts back the list of the match around it.
+  -- The records table and `running` give this match's tokens until it
+  -- ends; a match started by a handler puts back the list of the match
+  -- around it.
   local meta = getmetatable(self.records)
-  local outer = meta.__index
+  local outer, outer_running = meta.__index, self.running
   meta.__index = tokens
-  local names = tag_list(tokens)
-  local ok, found, tree = pcall(self.patt.match, self.patt, names)
+  self.running = tokens
+  local subject = self.on_records and tokens or tag_list(tokens)
+  local ok, found, tree = pcall(self.patt.match, self.patt, subject)
   if not ok and string.find(tostring(found), "too many captures$") then
     -- a collapsable rule with more values than the Lua stack holds
-    self.table_patt = self.table_patt or self:compile(true)
+    self.table_patt = self.table_patt or self:compile(true, true)
     self.errors:start()
-    ok, found, tree = pcall(self.table_patt.match, self.table_patt, names)
+    ok, found, tree = pcall(self.table_patt.match, self.table_patt, subject)
   end
   meta.__index = outer
+  self.running = outer_running
   if not ok then
     error(found, 0)
   end
