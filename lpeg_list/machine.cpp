@@ -381,6 +381,24 @@ __attribute__((noinline)) int outsidegrammar(lua_State *L, int envslot, int idx)
 
 // ---- the machine ----
 
+// A span over a list: the first index from index on whose element is not a
+// one-character string in the set.
+__attribute__((noinline)) long spanlist(const Subject *sj, long index, const uint8_t *cs) {
+  const TValue *arr = sj->arr;
+  const long asize = static_cast<long>(sj->asize);
+  for (; index >= 1 && index <= asize; index++) {
+    const TValue *v = &arr[index - 1];
+    if (!ttisstring(v)) return index;
+    const TString *ts = rawtsvalue(v);
+    if (ts->tsv.len != 1 || !testchar(cs, static_cast<uint8_t>(getstr(ts)[0]))) return index;
+  }
+  for (;;) {
+    int c = elemchar(sj, index);
+    if (c < 0 || !testchar(cs, c)) return index;
+    index++;
+  }
+}
+
 // The loop (1 - P"c")^0 over a list, from index, in steps of k elements:
 // the index where the element is the string c, or where fewer than k
 // elements remain. Strings are interned: the element equal to c is the one
@@ -593,11 +611,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       while (q < e && testchar(cs, static_cast<uint8_t>(*q))) q++;
       s = q;
     } else {
-      for (;;) {
-        int c = elemchar(cur, index);
-        if (c < 0 || !testchar(cs, c)) break;
-        index++;
-      }
+      index = spanlist(cur, index, cs);
     }
     p += CHARSETINSTSIZE;
     NEXT();
