@@ -71,6 +71,25 @@ void insert_searcher(lua_State *L, lua_CFunction searcher) {
     lua_pop(L, 2);
 }
 
+// Room for what the standard libraries put into the globals (39 names) and
+// into the table of loaded modules (9), so that opening them does not grow
+// either table step by step.
+const int kGlobalSlots = 39;
+const int kLoadedSlots = 9;
+
+// Puts presized, still empty tables in place of the fresh state's empty
+// globals table and before its first module is loaded.  The running
+// function's environment is replaced too: the functions made from here on
+// take theirs from it.
+void presize_globals(lua_State *L) {
+    lua_createtable(L, 0, kGlobalSlots);
+    lua_pushvalue(L, -1);
+    lua_replace(L, LUA_GLOBALSINDEX);
+    lua_replace(L, LUA_ENVIRONINDEX);
+    lua_createtable(L, 0, kLoadedSlots);
+    lua_setfield(L, LUA_REGISTRYINDEX, "_LOADED");
+}
+
 // The steps of creation that call into Lua run protected, so that a memory
 // error while opening the libraries fails the creation instead of ending
 // the process.
@@ -80,6 +99,7 @@ int setup_state(lua_State *L) {
     // Nothing made here is garbage: the collector waits until the libraries
     // are open, as in the standalone interpreter.
     lua_gc(L, LUA_GCSTOP, 0);
+    presize_globals(L);
     luaL_openlibs(L);
     lua_getglobal(L, "debug");
     if (lua_istable(L, -1)) {
