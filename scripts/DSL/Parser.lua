@@ -136,7 +136,7 @@ end
 function Parser:eval_rules(code)
 	local rules = self.rules
 	local defined = self.names or {}
-	local base = with_patterns{
+	local base = {
 		P = proxies.P, S = proxies.S, R = proxies.R, C = proxies.C,
 		T = proxies.Token, Token = proxies.Token, Ignore = proxies.Ignore,
 		-- a bare string is an anonymous token, as in a sequence
@@ -145,6 +145,10 @@ function Parser:eval_rules(code)
 			return self:err(patt, ctx)
 		end,
 	}
+	-- library patterns take part in proxy expressions on either side
+	for k, v in pairs(patterns) do
+		if base[k] == nil then base[k] = proxies.library_value(v, k) end
+	end
 	local env = setmetatable({}, {
 		__index = function(_, k)
 			if defined[k] then return proxies.V(k) end

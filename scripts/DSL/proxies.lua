@@ -31,6 +31,7 @@ local defaults = {
 	pow = function(a, n) return lpeg.P(a)^n end,
 	unm = function(a) return -lpeg.P(a) end,
 	Ignore = function(a) return #lpeg.P(a) end,
+	Lib = function(a) return a end,
 }
 
 function Proxy:eval(handlers)
@@ -92,7 +93,72 @@ Proxy.__div = function(a, b) return make("div", a, b) end
 Proxy.__pow = function(a, b) return make("pow", a, b) end
 Proxy.__unm = function(a) return make("unm", a) end
 
-local M = {Proxy = Proxy, isproxy = isproxy}
+-- A real pattern standing among proxies (a pattern of the library in rule
+-- code).  With other real patterns, strings or numbers it combines as LPeg
+-- does, into another such pattern, so that `digit^1` stays lexical; with a
+-- proxy on either side it makes a proxy, so that `digit * NAME` works as
+-- `NAME * digit` does.
+local Lib = {__class = "Proxy"}
+Lib.__index = Lib
+setmetatable(Lib, {__index = Proxy})
+
+local function islib(v)
+	return getmetatable(v) == Lib
+end
+
+local function lib(patt, text)
+	return setmetatable({op = "Lib", patt, text = text}, Lib)
+end
+
+local function plain(v)
+	if islib(v) then return v[1] end
+	return v
+end
+
+local function isplain(v)
+	return islib(v) or not isproxy(v)
+end
+
+local function binary(op, symbol, f)
+	return function(a, b)
+		if isplain(a) and isplain(b) then
+			return lib(f(plain(a), plain(b)), "(" .. tostring(a) .. symbol .. tostring(b) .. ")")
+		end
+		return make(op, a, b)
+	end
+end
+
+Lib.__add = binary("add", "+", defaults.add)
+Lib.__sub = binary("sub", "-", defaults.sub)
+Lib.__mul = binary("mul", "*", defaults.mul)
+Lib.__div = binary("div", "/", defaults.div)
+Lib.__pow = binary("pow", "^", defaults.pow)
+Lib.__unm = function(a) return lib(-a[1], "-" .. tostring(a)) end
+Lib.__tostring = function(a) return a.text end
+
+-- `value` as it stands in rule code: patterns become such proxies, and
+-- functions take them and give them back.
+local function library_value(value, name)
+	if lpeg.type(value) == "pattern" then return lib(value, name) end
+	if type(value) ~= "function" then return value end
+	return function(...)
+		local args = {...}
+		for i = 1, select("#", ...) do
+			local v = args[i]
+			if type(v) == "table" and not isproxy(v) then
+				local list = {}
+				for k, item in pairs(v) do list[k] = plain(item) end
+				v = list
+			end
+			args[i] = plain(v)
+		end
+		local result = value(unpack(args, 1, select("#", ...)))
+		if lpeg.type(result) == "pattern" then return lib(result, name .. "(...)") end
+		return result
+	end
+end
+
+local M = {Proxy = Proxy, isproxy = isproxy, library_value = library_value}
 
 for _, op in ipairs{"P", "S", "V", "C", "Carg", "Cb", "Cc", "Cs", "Ct", "Ignore", "Comment", "Rule"} do
 	M[op] = function(v) return make(op, v) end

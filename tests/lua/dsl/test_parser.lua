@@ -449,4 +449,37 @@ H.test("parser: a description's own names win over the pattern library in rules"
 	end
 end)
 
+H.test("parser: library patterns on either side of an operator in rules", function()
+	local d = DSL{
+		tokens = [[NAME = letter^1]],
+		rules = [[
+			left = digit * NAME
+			right = NAME * digit
+			lexical = digit^1 * NAME
+			joined = (digit + letter) * NAME
+			called = choice{digit, "#"} * NAME
+			guarded = -digit * NAME
+			asserted = NAME * Assert(digit, "a digit")
+		]],
+	}
+	local cases = {
+		{"left", "1 a", 1}, {"left", "1a", 1}, {"right", "a 1", 1},
+		{"lexical", "12 a", 1}, {"lexical", "1 2 a", nil},
+		{"joined", "x a", 1}, {"joined", "1 a", 1},
+		{"called", "# a", 1}, {"called", "5a", 1}, {"called", "a a", nil},
+		{"guarded", "a", 1}, {"guarded", "1", nil},
+		{"asserted", "a 3", 1},
+	}
+	for _, c in ipairs(cases) do
+		local tree = d:parser(c[1]):parse(c[2])
+		H.eq(tree and #tree, c[3], c[1] .. " on " .. c[2])
+		if tree then H.eq(tree[1].token, "NAME", c[1] .. " keeps only the name") end
+	end
+	H.raises(function() d:parser("asserted"):parse("a b") end, "parsing error: a digit at 1:3")
+	local p = d:parser("left")
+	local tree = p:parse("1 a")
+	H.eq(tostring(p:def("left")), 'digit*V"NAME"', "a library pattern prints by its name")
+	H.raises(function() p:print(tree) end, "cannot print through digit in rule 'left'")
+end)
+
 H.finish()
