@@ -545,11 +545,14 @@ static const luaL_Reg metamethods[] = {
     {"__mul", lp_seq},    {"__div", lp_divcapture}, {"__unm", lp_unm},
     {"__len", lp_and},    {nullptr, nullptr}};
 
+// Returns the limit it replaces, so that a caller can put it back.
 static int lp_setmaxstack(lua_State *L) {
   lua_Integer n = luaL_checkinteger(L, 1);
   luaL_argcheck(L, n > 0 && n <= INT_MAX, 1, "out of range");
-  *static_cast<int *>(lua_touserdata(L, lua_upvalueindex(1))) = static_cast<int>(n);
-  return 0;
+  int *limit = static_cast<int *>(lua_touserdata(L, lua_upvalueindex(1)));
+  lua_pushinteger(L, *limit);
+  *limit = static_cast<int>(n);
+  return 1;
 }
 
 // `match` and `setmaxstack` are added apart: they share the limit as an

@@ -9,9 +9,9 @@ local Language = {}
 Language.__index = Language
 -- Backtrack entries that a match of a language may hold, so that deeply
 -- nested sources (machine-written ones, say) parse; the pattern library's
--- own default is 400, and it is that again once a match has ended.
+-- own default is 400. Once a match has ended, the limit is what it was
+-- before it.
 Language.maxstack = 10000
-local DEFAULT_MAXSTACK = 400
 
 setmetatable(Language, {
   __call = function(class, init)
@@ -252,10 +252,10 @@ end
 function Language:match(code)
   local lexer, parser = self.lexer, self.parser
   lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
-  listlpeg.setmaxstack(self.maxstack)
+  local previous = listlpeg.setmaxstack(self.maxstack)
   local ok, tokens = pcall(lexer.match, lexer, code)
   if not ok then
-    listlpeg.setmaxstack(DEFAULT_MAXSTACK)
+    listlpeg.setmaxstack(previous)
     error("lexer error: " .. self:lexer_error_message(code, tokens), 0)
   end
   local tree
@@ -263,10 +263,10 @@ function Language:match(code)
   if not ok then
     -- the diagnostic's own parse runs with the same limit
     local made, msg = pcall(self.parse_failure, self, code, tokens, tree)
-    listlpeg.setmaxstack(DEFAULT_MAXSTACK)
+    listlpeg.setmaxstack(previous)
     error(made and msg or ("parser error: " .. tostring(tree)), 0)
   end
-  listlpeg.setmaxstack(DEFAULT_MAXSTACK)
+  listlpeg.setmaxstack(previous)
   return tree
 end
 

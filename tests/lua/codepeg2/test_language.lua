@@ -160,6 +160,49 @@ test("the raised backtrack limit holds for the language's own matches only", fun
   limited()
 end)
 
+test("a limit the script set is back after every match", function()
+  local listlpeg = require "listlpeg"
+  local lang = language()
+  lang.maxstack = 1234
+  local during
+  lang.parser.handlers = {
+    NUMBER = function(tok)
+      during = listlpeg.setmaxstack(lang.maxstack)
+      if tok[1] == "13" then
+        error("unlucky", 0)
+      end
+      return tok
+    end,
+  }
+  lang.parser:load_specification()
+  lang.parser.error_handlers = {
+    semicolon = function()
+      during = listlpeg.setmaxstack(lang.maxstack)
+    end,
+  }
+  local outside = 77
+  local cases = {
+    { "a match", "1;" },
+    { "a lexer error", "1 $;", "lexer error" },
+    { "a parse error", "1 +;", "parser error" },
+    { "a handler's error", "13;", "unlucky" },
+  }
+  local old = listlpeg.setmaxstack(outside)
+  for _, case in ipairs(cases) do
+    during = nil
+    if case[3] then
+      raises(function() lang:match(case[2]) end, case[3], case[1])
+    else
+      lang:match(case[2])
+    end
+    eq(listlpeg.setmaxstack(outside), outside, case[1] .. ": the script's limit")
+    if case[1] ~= "a lexer error" then
+      eq(during, 1234, case[1] .. ": the language's limit while it matched")
+    end
+  end
+  listlpeg.setmaxstack(old)
+end)
+
 test("located error text", function()
   local text = Language.error_text("\t\tab", 12, 3, "bad")
   eq(text, "error at 12:3\n12: \t\tab\n    \t\t^ \n\nbad\n", "tabs kept before the caret")

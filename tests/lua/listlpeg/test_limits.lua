@@ -58,7 +58,7 @@ do
   local function subject(k)
     return ("a"):rep(k) .. "c" .. ("b"):rep(k)
   end
-  H.eq(m.setmaxstack(10000), nil, "setmaxstack returns nothing")
+  H.eq(m.setmaxstack(10000), 400, "setmaxstack answers the limit it replaces")
   H.eq(g:match(subject(9998)), 2 * 9998 + 2, "deep recursion within a raised limit")
   H.raises("too many pending calls/choices", "beyond the raised limit", m.match, g, subject(9999))
   -- each nested match has its own stack; the outer one has grown already
