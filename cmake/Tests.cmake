@@ -28,7 +28,7 @@ foreach(rel ${_lua_tests})
     string(REPLACE "/" "." name "${name}")
     add_test(NAME lua.${name} COMMAND zel ${CMAKE_SOURCE_DIR}/tests/lua/${rel} WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
     set_tests_properties(lua.${name} PROPERTIES
-        ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/?.lua\;${CMAKE_SOURCE_DIR}/tests/lua/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
+        ENVIRONMENT "LUA_PATH=${CMAKE_SOURCE_DIR}/?.lua;LUA_CPATH=;ZEL_BUILD_DIR=${CMAKE_BINARY_DIR}"
         TIMEOUT 300)
 endforeach()
 
@@ -60,7 +60,7 @@ add_test(NAME docs.examples COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/doc_examp
 # The long differential run of listlpeg against lpeg (not part of ctest):
 #   cmake --build build --target listlpeg_fuzz_long
 add_custom_target(listlpeg_fuzz_long
-    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/tests/lua/?.lua"
+    COMMAND ${CMAKE_COMMAND} -E env "LUA_PATH=${CMAKE_SOURCE_DIR}/?.lua"
             $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/tests/lua/listlpeg/fuzz_long.lua
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR} USES_TERMINAL)
 

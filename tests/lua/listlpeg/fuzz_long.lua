@@ -1,7 +1,6 @@
 -- Long differential run against lpeg, not part of ctest:
 --   build/bin/zel tests/lua/listlpeg/fuzz_long.lua [patterns] [first seed] [seeds]
-package.path = "tests/lua/?.lua;" .. package.path
-local F = require "listlpeg.fuzz"
+local F = require "tests.lua.listlpeg.fuzz"
 
 local patterns = tonumber(arg[1]) or 20000
 local first = tonumber(arg[2]) or 1

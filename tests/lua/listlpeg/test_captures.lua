@@ -1,6 +1,6 @@
 -- Capture values on string and list subjects, and the errors raised while
 -- producing them.
-local H = require "listlpeg.helpers"
+local H = require "tests.lua.listlpeg.helpers"
 local m = require "listlpeg"
 
 local P, S, R, L, V = m.P, m.S, m.R, m.L, m.V
@@ -160,7 +160,7 @@ local CASES = {
 }
 
 for _, c in ipairs(CASES) do
-  H.values(c[4], c[1], m.match(c[2], c[3], c[5] or 1, "x", "y"))
+  H.values(H.pack(m.match(c[2], c[3], c[5] or 1, "x", "y")), c[4], c[1])
 end
 
 -- The nested table is returned itself, not copied.
@@ -241,7 +241,7 @@ local ERRORS = {
   end), { 1 } },
 }
 for _, e in ipairs(ERRORS) do
-  H.raises(e[1], e[1] .. " on " .. H.show(e[3]), m.match, e[2], e[3], e[4], e[5])
+  H.raises(function() return m.match(e[2], e[3], e[4], e[5]) end, e[1], e[1] .. " on " .. H.show(e[3]))
 end
 
 -- Captures survive a growth of the capture array past its first records.

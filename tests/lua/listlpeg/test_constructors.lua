@@ -1,6 +1,6 @@
 -- The module interface, conversion of values into patterns, and the errors
 -- of constructors, operators and grammars.
-local H = require "listlpeg.helpers"
+local H = require "tests.lua.listlpeg.helpers"
 local m = require "listlpeg"
 local lpeg = require "lpeg"
 
@@ -26,14 +26,14 @@ end
 do
   local p = P "x"
   H.ok(P(p) == p, "P of a pattern is the pattern")
-  H.raises("listpattern expected", "lpeg pattern", m.P, lpeg.P "a")
-  H.raises("listpattern expected", "lpeg pattern in an operator", function()
+  H.raises(function() return m.P(lpeg.P "a") end, "listpattern expected", "lpeg pattern")
+  H.raises(function()
     return P "a" * lpeg.P "b"
-  end)
-  H.raises("listpattern expected", "nil", m.P, nil)
-  H.raises("listpattern expected", "thread", m.P, coroutine.create(function() end))
-  H.raises("bad argument #1", "no argument", m.P)
-  H.raises("listpattern expected", "C of userdata", m.C, io.stdout)
+  end, "listpattern expected", "lpeg pattern in an operator")
+  H.raises(function() return m.P(nil) end, "listpattern expected", "nil")
+  H.raises(function() return m.P(coroutine.create(function() end)) end, "listpattern expected", "thread")
+  H.raises(function() return m.P() end, "bad argument #1", "no argument")
+  H.raises(function() return m.C(io.stdout) end, "listpattern expected", "C of userdata")
 end
 
 -- Errors of the constructors.
@@ -98,7 +98,7 @@ local ERRORS = {
   { "possible infinite loop in rule 'S'", m.P, { "S", S = L(V "x" ^ 0) ^ 0, x = P "" } },
 }
 for _, e in ipairs(ERRORS) do
-  H.raises(e[1], e[1], unpack(e, 2))
+  H.raises(function() return e[2](unpack(e, 3)) end, e[1], e[1])
 end
 
 -- Left recursion through a head that may match empty only on some
@@ -166,11 +166,10 @@ do
     print("matched " .. n)
   ]], 60)
   H.ok(out:find("^matched %d+\n$"), "accepted forms all match: " .. out)
-  H.raises("rule '1' is left recursive", "issue example -1", m.P, { -1 + V(1) })
-  H.raises("rule '1' is left recursive", "issue example -P'a'", m.P, { -P "a" + V(1) })
-  H.raises("rule '1' is left recursive", "issue example #P'a'", m.P, { #P "a" + V(1) })
-  H.raises("rule 'S' is left recursive", "through a not-predicate call", m.P,
-    { "S", S = -V "T" * V "S" + "a", T = P "b" })
+  H.raises(function() return m.P({ -1 + V(1) }) end, "rule '1' is left recursive", "issue example -1")
+  H.raises(function() return m.P({ -P "a" + V(1) }) end, "rule '1' is left recursive", "issue example -P'a'")
+  H.raises(function() return m.P({ #P "a" + V(1) }) end, "rule '1' is left recursive", "issue example #P'a'")
+  H.raises(function() return m.P({ "S", S = -V "T" * V "S" + "a", T = P "b" }) end, "rule 'S' is left recursive", "through a not-predicate call")
   -- what stays accepted
   H.eq(P { #P "a" * P "a" * V(1) + "b" }:match "aab", 4, "a call after a consuming predicate")
   H.eq(P { (P "a" + P "b") * V(1) + "c" }:match "abc", 4, "a call after a choice that consumes")
@@ -182,7 +181,7 @@ end
 H.eq(m.match(P(("a"):rep(32755)), ("a"):rep(32755)), 32756, "largest pattern")
 H.eq(m.match(P(255 * 32755), ("b"):rep(255 * 32755)), 255 * 32755 + 1, "largest any run")
 H.eq(m.match(P(-(255 * 32752)), ""), 1, "largest negative count")
-H.raises("pattern too big", "one slot more", m.P, ("a"):rep(32756))
+H.raises(function() return m.P(("a"):rep(32756)) end, "pattern too big", "one slot more")
 
 -- What compiles, and what it matches.
 H.eq(P { "S", S = P "a" * V "S" + P "b" }:match "aab", 4, "right recursion")
@@ -194,9 +193,8 @@ H.eq(P { "S", S = L(V "x") ^ 0, x = P "a" * P(1) }:match { "ab", "ac", "d" }, 3,
 H.eq(P { "S", S = L(V "x") ^ 0, x = P "" }:match { "", {}, "a" }, 3, "element loop over a call that may be empty")
 H.eq(P { [1] = "S", S = P "x" }:match "x", 2, "initial rule given at key 1")
 H.eq(P { 2, [2] = P "y" }:match "y", 2, "numeric initial rule name")
-H.raises("reference to rule 'x' outside a grammar", "open call at match time", m.match, V "x", "a")
-H.raises("reference to rule <a boolean> outside a grammar", "open call with a boolean name", m.match,
-  P "a" * V(true), "a")
+H.raises(function() return m.match(V "x", "a") end, "reference to rule 'x' outside a grammar", "open call at match time")
+H.raises(function() return m.match(P "a" * V(true), "a") end, "reference to rule <a boolean> outside a grammar", "open call with a boolean name")
 
 -- Operators keep their operands.
 do

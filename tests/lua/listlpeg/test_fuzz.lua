@@ -1,6 +1,6 @@
 -- Short fixed-seed differential run of listlpeg against lpeg; the long run
 -- is tests/lua/listlpeg/fuzz_long.lua.
-local F = require "listlpeg.fuzz"
+local F = require "tests.lua.listlpeg.fuzz"
 
 local compared, mismatches, built, verifierdiffs = F.run(20261222, 1500)
 for i = 1, math.min(#mismatches, 20) do

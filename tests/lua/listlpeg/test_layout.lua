@@ -1,6 +1,6 @@
 -- Program layouts: what each constructor, operator and the grammar compiler
 -- emits, compared slot by slot through listlpeg.print.
-local H = require "listlpeg.helpers"
+local H = require "tests.lua.listlpeg.helpers"
 
 local PRELUDE = [[
 local m = require "listlpeg"

@@ -1,7 +1,7 @@
 -- Limits and robustness: the backtrack stack, deep recursion and nesting,
 -- long subjects, huge counts, re-entrant matches, errors from capture
 -- functions and match-time functions that change the subject.
-local H = require "listlpeg.helpers"
+local H = require "tests.lua.listlpeg.helpers"
 local m = require "listlpeg"
 
 local P, S, L, V, C, Cc, Cp, Ct, Cmt, Cs = m.P, m.S, m.L, m.V, m.C, m.Cc, m.Cp, m.Ct, m.Cmt, m.Cs
@@ -15,7 +15,7 @@ do
     return ("a"):rep(k) .. "c" .. ("b"):rep(k)
   end
   H.eq(g:match(subject(398)), 2 * 398 + 2, "399 entries above the base entry")
-  H.raises("too many pending calls/choices", "400 entries above the base entry", m.match, g, subject(399))
+  H.raises(function() return m.match(g, subject(399)) end, "too many pending calls/choices", "400 entries above the base entry")
   -- the same grammar still works after the error
   H.eq(g:match(subject(3)), 8, "after the overflow")
   -- element frames count too: a choice, an element frame and a call per
@@ -25,7 +25,7 @@ do
   for _ = 1, 450 do
     deep = { deep }
   end
-  H.raises("too many pending calls/choices", "deep nested lists", m.match, nest, { deep })
+  H.raises(function() return m.match(nest, { deep }) end, "too many pending calls/choices", "deep nested lists")
   local shallow = "x"
   for _ = 1, 130 do
     shallow = { shallow }
@@ -48,7 +48,7 @@ do
   end
   H.eq(m.match(elem, tokens(397, "x")), 2 * 397 + 3, "element entered within the limit")
   H.eq(m.match(elem, tokens(398, 5)), nil, "element not entered at the limit")
-  H.raises("too many pending calls/choices", "element entered beyond the limit", m.match, elem, tokens(398, "x"))
+  H.raises(function() return m.match(elem, tokens(398, "x")) end, "too many pending calls/choices", "element entered beyond the limit")
 end
 
 -- setmaxstack moves the limit of the backtrack stack (base entry included)
@@ -60,7 +60,7 @@ do
   end
   H.eq(m.setmaxstack(10000), 400, "setmaxstack answers the limit it replaces")
   H.eq(g:match(subject(9998)), 2 * 9998 + 2, "deep recursion within a raised limit")
-  H.raises("too many pending calls/choices", "beyond the raised limit", m.match, g, subject(9999))
+  H.raises(function() return m.match(g, subject(9999)) end, "too many pending calls/choices", "beyond the raised limit")
   -- each nested match has its own stack; the outer one has grown already
   local inner = Cmt(P "c", function()
     return g:match(subject(5000)) == 10002
@@ -75,18 +75,18 @@ do
   H.ok(m.match(C(nest), { deep }) == deep, "deeply nested lists")
   m.setmaxstack(10)
   H.eq(g:match(subject(8)), 18, "within a lowered limit")
-  H.raises("too many pending calls/choices", "beyond a lowered limit", m.match, g, subject(9))
+  H.raises(function() return m.match(g, subject(9)) end, "too many pending calls/choices", "beyond a lowered limit")
   m.setmaxstack(1)
   H.eq(m.match(P "a" * P "b", "ab"), 3, "no pending entry needed")
-  H.raises("too many pending calls/choices", "a choice needs an entry", m.match, P "ab" + P "ac", "ac")
+  H.raises(function() return m.match(P "ab" + P "ac", "ac") end, "too many pending calls/choices", "a choice needs an entry")
   m.setmaxstack(400.9)
   H.eq(g:match(subject(398)), 2 * 398 + 2, "back at 400")
-  H.raises("too many pending calls/choices", "400 again", m.match, g, subject(399))
+  H.raises(function() return m.match(g, subject(399)) end, "too many pending calls/choices", "400 again")
   for _, bad in ipairs { 0, -1, 2 ^ 31 } do
-    H.raises("out of range", "setmaxstack(" .. bad .. ")", m.setmaxstack, bad)
+    H.raises(function() return m.setmaxstack(bad) end, "out of range", "setmaxstack(" .. bad .. ")")
   end
-  H.raises("number expected", "setmaxstack of a string", m.setmaxstack, "x")
-  H.raises("number expected", "setmaxstack of nothing", m.setmaxstack)
+  H.raises(function() return m.setmaxstack("x") end, "number expected", "setmaxstack of a string")
+  H.raises(function() return m.setmaxstack() end, "number expected", "setmaxstack of nothing")
   H.eq(g:match(subject(398)), 2 * 398 + 2, "a refused limit leaves the old one")
 end
 
@@ -119,18 +119,18 @@ do
   H.eq(m.match(P(1) ^ 30000, ("a"):rep(30000)), 30001, "at least 30000")
   H.eq(m.match(P(1) ^ 30000, ("a"):rep(29999)), nil, "at least 30000, one short")
   H.eq(m.match(P(-5000000), ("a"):rep(100)), 1, "negative count beyond the subject")
-  H.raises("pattern too big", "count too big", function()
+  H.raises(function()
     return P "ab" ^ 1e12
-  end)
-  H.raises("pattern too big", "negative count too big", function()
+  end, "pattern too big", "count too big")
+  H.raises(function()
     return P "ab" ^ -1e12
-  end)
+  end, "pattern too big", "negative count too big")
 end
 
 -- More values than the Lua stack can hold raise an error.
 do
-  H.raises("too many captures", "too many result values", m.match, (P(1) * Cc(1)) ^ 0, ("x"):rep(40000))
-  H.raises("too many captures", "too many values for a function", m.match, (C(P(1)) ^ 0) / print, ("x"):rep(40000))
+  H.raises(function() return m.match((P(1) * Cc(1)) ^ 0, ("x"):rep(40000)) end, "too many captures", "too many result values")
+  H.raises(function() return m.match((C(P(1)) ^ 0) / print, ("x"):rep(40000)) end, "too many captures", "too many values for a function")
   H.eq(#m.match(Ct((P(1) * Cc(1)) ^ 0), ("x"):rep(40000)), 40000, "the same values in a table")
 end
 
@@ -194,15 +194,15 @@ do
   end
   local ok, e = pcall(m.match, bad, "a")
   H.ok(not ok and type(e) == "table" and e.code == 7, "error value passes through")
-  H.raises("inside", "error in a match-time function", m.match, Cmt(P "a", function()
+  H.raises(function() return m.match(Cmt(P "a", function()
     error("inside")
-  end), { "a" })
-  H.raises("fold", "error in a fold", m.match, m.Cf(C(P(1)) ^ 2, function()
+  end), { "a" }) end, "inside", "error in a match-time function")
+  H.raises(function() return m.match(m.Cf(C(P(1)) ^ 2, function()
     error("fold")
-  end), "ab")
-  H.raises("query", "error in a query", m.match, C(P(1)) / setmetatable({}, { __index = function()
+  end), "ab") end, "fold", "error in a fold")
+  H.raises(function() return m.match(C(P(1)) / setmetatable({}, { __index = function()
     error("query")
-  end }), "a")
+  end }), "a") end, "query", "error in a query")
   H.eq(m.match(C(P "a"), "a"), "a", "matching still works")
 end
 
@@ -213,7 +213,7 @@ do
     return i, 1
   end) ^ 0
   H.eq(#m.match(Ct(many), ("a"):rep(30000)), 30000, "30000 match-time values")
-  H.raises("too many match-time capture values", "more than 32767 values", m.match, many, ("a"):rep(33000))
+  H.raises(function() return m.match(many, ("a"):rep(33000)) end, "too many match-time capture values", "more than 32767 values")
   -- values given back by a nested match-time capture are freed
   local nested = Cmt(Cmt(P(1), function(_, i)
     return i, 1

@@ -1,6 +1,6 @@
 -- Matching over strings and lists: every instruction on both subject
 -- kinds, descent into elements, initial positions and subject types.
-local H = require "listlpeg.helpers"
+local H = require "tests.lua.listlpeg.helpers"
 local m = require "listlpeg"
 
 local P, S, R, L, V, C = m.P, m.S, m.R, m.L, m.V, m.C
@@ -126,7 +126,7 @@ local CASES = {
 }
 
 for _, c in ipairs(CASES) do
-  H.values({ n = 1, c[5] }, c[1], m.match(c[2], c[3], c[4]))
+  H.values(H.pack(m.match(c[2], c[3], c[4])), { n = 1, c[5] }, c[1])
 end
 
 -- Loops and alternatives of p1 - p2 that the machine runs in one step
@@ -204,9 +204,9 @@ H.eq(m.match(2, "abc"), 3, "number converted to a pattern")
 
 -- subject types
 for _, subject in ipairs { 1, true, false, print } do
-  H.raises("subject type not supported", "subject " .. tostring(subject), m.match, P(0), subject)
+  H.raises(function() return m.match(P(0), subject) end, "subject type not supported", "subject " .. tostring(subject))
 end
-H.raises("subject type not supported", "missing subject", m.match, P(0))
+H.raises(function() return m.match(P(0)) end, "subject type not supported", "missing subject")
 
 -- A list is read by raw access: a proxy with __index is empty.
 local proxy = setmetatable({}, { __index = function()

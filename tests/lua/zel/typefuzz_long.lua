@@ -1,7 +1,6 @@
 -- Long run of the type fuzzer, not part of ctest:
 --   cmake --build build --target zel_typefuzz_long
 --   build/bin/zel tests/lua/zel/typefuzz_long.lua [calls] [first seed] [seeds]
-package.path = "tests/lua/?.lua;" .. package.path
 local F = require "tests.lua.zel.typefuzz"
 
 local calls = tonumber(arg[1]) or 200000
