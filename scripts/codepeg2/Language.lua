@@ -25,17 +25,12 @@ setmetatable(Language, {
 })
 
 -- The source line that holds position pos: its text, its number and the
--- position at which it starts. A line ends after a line feed, a carriage
--- return, or a carriage return and line feed pair.
+-- position at which it starts. As for the lexer's line numbers, only a line
+-- feed ends a line; a carriage return belongs to its line.
 function Language.find_line(code, pos)
   local number, start, len = 1, 1, #code
   while start <= len do
-    local stop = string.find(code, "[\r\n]", start)
-    if not stop then
-      stop = len
-    elseif string.sub(code, stop, stop + 1) == "\r\n" then
-      stop = stop + 1
-    end
+    local stop = string.find(code, "\n", start, true) or len
     if stop >= pos then
       return string.sub(code, start, stop), number, start
     end
@@ -68,8 +63,7 @@ end
 local function locate(code, pos)
   if pos > #code and #code > 0 then
     pos = #code + 1
-    local last = string.sub(code, -1)
-    if last ~= "\n" and last ~= "\r" then
+    if string.sub(code, -1) ~= "\n" then
       local line, number, start = Language.find_line(code, #code)
       return line, number, pos - start + 1
     end
@@ -81,7 +75,8 @@ end
 -- "LINE:COL: msg", then the source line and a caret under the column.
 function Language.located(code, pos, msg)
   local line, number, col = locate(code, pos)
-  line = string.gsub(line, "[\r\n]+$", "")
+  -- a carriage return inside the line would move the terminal's cursor
+  line = string.gsub(string.gsub(line, "[\r\n]+$", ""), "\r", " ")
   local marker = string.gsub(string.sub(line, 1, col - 1), "[^\t ]", " ")
   marker = marker .. string.rep(" ", col - 1 - #marker)
   return string.format("%d:%d: %s\n%d: %s\n%s  %s^", number, col, msg, number, line,

@@ -210,19 +210,41 @@ test("located error text", function()
     "line ends become spaces")
 end)
 
-test("finding a source line", function()
+test("finding a source line: only line feeds end lines", function()
   local code = "ab\ncd\r\nef\rgh"
   local cases = {
     { 1, "ab\n", 1, 1 },
     { 3, "ab\n", 1, 1 },
     { 4, "cd\r\n", 2, 4 },
     { 7, "cd\r\n", 2, 4 },
-    { 8, "ef\r", 3, 8 },
-    { 12, "gh", 4, 11 },
+    { 8, "ef\rgh", 3, 8 },
+    { 12, "ef\rgh", 3, 8 },
   }
   for _, case in ipairs(cases) do
     eq({ Language.find_line(code, case[1]) }, { case[2], case[3], case[4] }, "position " .. case[1])
   end
+end)
+
+test("errors and the lexer's line numbers count lines alike", function()
+  local Lexer = require "codepeg2.Lexer"
+  local lexer = Lexer { line_numbers = true, specification = [[ Token(R"az"^1, "W") ]] }
+  local sources = {
+    { "line feeds", "ab cd\nef\n\ngh\n" },
+    { "carriage return and line feed", "ab cd\r\nef\r\n\r\ngh\r\n" },
+    { "lone carriage returns", "ab cd\ref\r\rgh\r" },
+    { "mixed", "ab\r\rcd\n\ref\r\ngh" },
+  }
+  for _, source in ipairs(sources) do
+    local name, code = source[1], source[2]
+    for _, tok in ipairs(lexer:match(code)) do
+      local where = string.match(Language.located(code, tok.start_idx, "m"), "^(%d+:%d+):")
+      eq(where, tok.line_number .. ":" .. tok.start_col, name .. ", token " .. tok[1])
+    end
+  end
+  local lang = Language { root = "words", specification = [[ Rule(Token(R"az"^1, "W")^1, "words") ]] }
+  local msg = raises(function() lang:match("ab\rcd\r$") end, "lexer error: ")
+  eq(msg, "lexer error: 1:7: invalid character '$'\n1: ab cd $\n         ^",
+    "located on the one line; the carriage returns show as spaces")
 end)
 
 test("the diagnostic costs a successful parse nothing", function()
