@@ -130,7 +130,12 @@ function Lexer:environment(reg)
       error(msg, 0)
     end)
   end
-  return setmetatable({}, { __index = names })
+  local env = setmetatable({}, { __index = names })
+  -- As for the parser, so that one specification serves both machines.
+  function names.set(k, v)
+    rawset(env, k, v)
+  end
+  return env
 end
 
 local function sorted_keys(t, before)

@@ -188,6 +188,21 @@ test("Rule records a pattern for grammar mode and returns it unchanged", functio
   eq(report, true, "Rule result")
 end)
 
+test("set defines a global for the statements after it, as for the parser", function()
+  local spec = [[
+    set("WORD", Token(R"az"^1, "WORD"))
+    set("SEP", Token(P",", "SEP", 1, true))
+    Rule(WORD * (SEP * WORD)^0, "list")
+  ]]
+  eq(summary(Lexer { specification = spec }:match("ab, c")), { "WORD:ab", "SEP:,", "WORD:c" }, "search mode")
+  eq(summary(Lexer { specification = spec, root = "list" }:match("ab,c")), { "WORD:ab", "SEP:,", "WORD:c" },
+    "grammar mode")
+  local Language = require "codepeg2.Language"
+  local tree = Language { specification = spec, root = "list" }:match("ab, c")
+  eq({ tree.rule, tree[1][1], tree[2][1], #tree }, { "list", "ab", "c", 2 }, "and so with Language")
+  ok(rawget(_G, "WORD") == nil, "no global of the script")
+end)
+
 test("grammar mode", function()
   local spec = [[
     local ws = S" \t\n"^0
