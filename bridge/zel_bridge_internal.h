@@ -59,6 +59,18 @@ int gather_table_atoms(lua_State *L, int index, Atom *atoms);
  * state's method-name cache. */
 void push_method_call(lua_State *L);
 
+/* When argument 1 is a wrapper carrying the metatable that the running
+ * function holds as upvalue mt: true, with the wrapper's object in *object.
+ * False otherwise.  Changes nothing. */
+bool entry_wrapper(lua_State *L, int mt, HostObject **object);
+
+/* When argument 1 is a wrapper whose class metatable holds under argument 2
+ * the typed method entry (a closure of entry_function) made for that name
+ * and that metatable, and the running function is the generic call with the
+ * key "zelclass" as its second upvalue: the method's Symbol, with the
+ * wrapper's object in *object.  Null otherwise.  Changes nothing. */
+Symbol *typed_entry(lua_State *L, lua_CFunction entry_function, HostObject **object);
+
 /* Raises the Lua error of a failed host call; returns for any other code. */
 void raise_host_error(lua_State *L, HostError err);
 

@@ -68,12 +68,9 @@ ObjectWrapper *to_wrapper(lua_State *L, int index, int key = 0)
 // known without looking into it.  Any other value takes the general test.
 HostObject *entry_object(lua_State *L, int mt)
 {
-    if (lua_type(L, 1) == LUA_TUSERDATA && lua_objlen(L, 1) >= sizeof(ObjectWrapper) && lua_getmetatable(L, 1)) {
-        bool same = lua_rawequal(L, -1, lua_upvalueindex(mt));
-        lua_pop(L, 1);
-        if (same)
-            return static_cast<ObjectWrapper *>(lua_touserdata(L, 1))->object;
-    }
+    HostObject *object = nullptr;
+    if (entry_wrapper(L, mt, &object))
+        return object;
     ObjectWrapper *w = to_wrapper(L, 1);
     return w ? w->object : nullptr;
 }
@@ -119,10 +116,12 @@ void set_method_entries(lua_State *L, HostClass *c)
         int first = static_cast<unsigned char>(e.m_type[0]);
         lua_pushstring(L, e.m_sym->s_name);
         if (first == A_GIMME || first == A_GIMMEBACK) {
-            // The Symbol itself, so that a call never interns the name.
+            // The Symbol itself, so that a call never interns the name; the
+            // name, by which "call" knows the entry stored under it.
             lua_pushlightuserdata(L, e.m_sym);
             lua_pushvalue(L, mt);
-            lua_pushcclosure(L, lua_zel_method_gimme, 2);
+            lua_pushvalue(L, -3);
+            lua_pushcclosure(L, lua_zel_method_gimme, 3);
         } else if (first == 0) {
             // The class rides along so that the function, which reads its
             // own class's record, is never handed an object of another class.
@@ -169,41 +168,15 @@ void raise_call_error(lua_State *L, HostObject *object, Symbol *name, HostError 
 
 // The common case of "call": argument 1 is a wrapper whose class metatable
 // holds, under the method's name, the entry this module made for a typed
-// method of that class (a closure over the method's Symbol and the
-// metatable itself).  The entry then tells what the host's method record
+// method of that class (a closure over the method's Symbol, the metatable
+// itself and the name).  The entry then tells what the host's method record
 // would: the Symbol, and that the method is typed.  Returns the number of
 // results, or -1 (stack untouched) when the fast path does not apply.
 int typed_entry_call(lua_State *L)
 {
-    if (lua_type(L, 1) != LUA_TUSERDATA || lua_objlen(L, 1) < sizeof(ObjectWrapper) || !lua_getmetatable(L, 1))
-        return -1;
-    int mt = lua_gettop(L);
-    lua_pushvalue(L, 2);
-    lua_rawget(L, mt);
-    Symbol *name = nullptr;
-    if (lua_tocfunction(L, -1) == lua_zel_method_gimme && lua_getupvalue(L, -1, 2)) {
-        if (lua_rawequal(L, -1, mt) && lua_getupvalue(L, -2, 1)) {
-            name = static_cast<Symbol *>(lua_touserdata(L, -1));
-            lua_pop(L, 1);
-            // The entry may have been stored under another name as well.
-            size_t len = 0;
-            const char *text = lua_tolstring(L, 2, &len);
-            if (!name || !name->s_name || !text || std::strlen(name->s_name) != len ||
-                std::memcmp(name->s_name, text, len) != 0)
-                name = nullptr;
-        }
-        lua_pop(L, 1);
-    }
-    // A class metatable is marked by its "zelclass" string.
-    bool wrapper = false;
-    if (name) {
-        lua_pushvalue(L, lua_upvalueindex(2));
-        lua_rawget(L, mt);
-        wrapper = lua_type(L, -1) == LUA_TSTRING;
-    }
-    lua_settop(L, mt - 1);
-    HostObject *object = wrapper ? static_cast<ObjectWrapper *>(lua_touserdata(L, 1))->object : nullptr;
-    if (!object)
+    HostObject *object = nullptr;
+    Symbol *name = typed_entry(L, lua_zel_method_gimme, &object);
+    if (!name || !object)
         return -1;
     Atom atoms[max_atoms];
     int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);

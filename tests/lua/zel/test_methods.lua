@@ -188,6 +188,32 @@ case("calls without an object or with an unknown selector fail before the host i
     raises(function() zel.methodparse(p) end, "bad argument #2 to 'methodparse'")
 end)
 
+case("call answers by the method's own entry only where the entry stands for that name and class", function()
+    local p = new_probe()
+    local mt = getmetatable(p)
+    p:bang()
+    local calls_before = p:bangs()
+    -- An entry stored under another name: the name is what is called.
+    mt.alias = mt.list
+    raises(function() return zel.call(p, "alias", 1) end, "object does not respond to selector alias")
+    mt.alias = nil
+    -- An entry copied into another class's table: that class's object is
+    -- asked for the method.
+    local lmt = zel.classdefine("linklist")
+    lmt.list = mt.list
+    raises(function() return zel.call(zel.linklist(true), "list", 1) end, "object does not respond to selector list")
+    lmt.list = nil
+    -- A metatable that lost its mark no longer makes a wrapper.
+    local mark = mt.zelclass
+    mt.zelclass = nil
+    local ok, err = pcall(zel.call, p, "list", 1)
+    mt.zelclass = mark
+    T.truthy(not ok and err:find("attempt to call method with no object", 1, true), tostring(err))
+    eq(p:bangs(), calls_before, "no call reached the probe")
+    zel.call(p, "list", 7)
+    check_atoms(p, "list", { { A_LONG, 7 } })
+end)
+
 case("methodparse sends the text for the host to parse", function()
     local p = new_probe()
     local r = pack(zel.methodparse(p, "list", "1 2.5 abc"))
