@@ -121,19 +121,36 @@ int main(int argc, char **argv) {
              lua_pcall(L, 0, LUA_MULTRET, 0);
              lua_settop(L, 0);
          }, {}},
-        {"zel", 40, [&] { spawn_and_wait({zel, "-e", ""}); }, {}},
-        {"lua5.1", 40, [&] { spawn_and_wait({lua51, "-e", ""}); }, {}},
     };
-    size_t count = have_lua51 ? cases.size() : cases.size() - 2;
-    for (size_t i = 0; i < count; ++i) us_per_op(cases[i].n / 10 + 1, cases[i].op);   // warm up
-    for (int r = 0; r < rounds; ++r)
-        for (size_t i = 0; i < count; ++i) cases[i].us.push_back(us_per_op(cases[i].n, cases[i].op));
+    // The two programs run alternately, one run each in turn, so that a
+    // change in the machine's load falls on both alike.
+    Case zel_runs{"zel", 40, [&] { spawn_and_wait({zel, "-e", ""}); }, {}};
+    Case lua_runs{"lua5.1", 40, [&] { spawn_and_wait({lua51, "-e", ""}); }, {}};
+    auto start_up_round = [&] {
+        double zel_us = 0, lua_us = 0;
+        for (int i = 0; i < zel_runs.n; ++i) {
+            zel_us += us_per_op(1, zel_runs.op);
+            lua_us += us_per_op(1, lua_runs.op);
+        }
+        zel_runs.us.push_back(zel_us / zel_runs.n);
+        lua_runs.us.push_back(lua_us / lua_runs.n);
+    };
+    for (Case &c : cases) us_per_op(c.n / 10 + 1, c.op);   // warm up
+    if (have_lua51) {
+        start_up_round();
+        zel_runs.us.clear();
+        lua_runs.us.clear();
+    }
+    for (int r = 0; r < rounds; ++r) {
+        for (Case &c : cases) c.us.push_back(us_per_op(c.n, c.op));
+        if (have_lua51) start_up_round();
+    }
 
     std::printf("%d interleaved rounds; min / median per operation; ratio of medians (of mins)\n", rounds);
     report("create + free", cases[0], cases[1], "<= 1.15");
     report("dostring round trip", cases[2], cases[3], nullptr);
     if (have_lua51)
-        report("start-up, -e ''", cases[4], cases[5], "<= 1.15");
+        report("start-up, -e ''", zel_runs, lua_runs, "<= 1.15");
     else
         std::printf("start-up: skipped, %s is not installed (Debian package lua5.1)\n", lua51);
     host_release_object(&x->header);
