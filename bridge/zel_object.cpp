@@ -166,6 +166,23 @@ int push_result(lua_State *L, const Atom &result)
 int lua_zel_method_gimme(lua_State *L);
 void raise_call_error(lua_State *L, HostObject *object, Symbol *name, HostError err);
 
+// The typed call of "call"/"method": the atoms from argument 3 on (or from
+// one table there), the host's typed call, and its result (none for
+// nothing).
+int call_typed(lua_State *L, HostObject *object, Symbol *name)
+{
+    Atom atoms[max_atoms];
+    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
+    Atom result;
+    result.a_type = A_NOTHING;
+    HostError err = host_call_method_typed(object, name, n, atoms, &result);
+    if (err)
+        raise_call_error(L, object, name, err);
+    if (result.a_type == A_NOTHING)
+        return 0;
+    return push_result(L, result);
+}
+
 // The common case of "call": argument 1 is a wrapper whose class metatable
 // holds, under the method's name, the entry this module made for a typed
 // method of that class (a closure over the method's Symbol, the metatable
@@ -178,16 +195,7 @@ int typed_entry_call(lua_State *L)
     Symbol *name = typed_entry(L, lua_zel_method_gimme, &object);
     if (!name || !object)
         return -1;
-    Atom atoms[max_atoms];
-    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
-    Atom result;
-    result.a_type = A_NOTHING;
-    HostError err = host_call_method_typed(object, name, n, atoms, &result);
-    if (err)
-        raise_call_error(L, object, name, err);
-    if (result.a_type == A_NOTHING)
-        return 0;
-    return push_result(L, result);
+    return call_typed(L, object, name);
 }
 
 // Raises the error of a failed typed call.  The checks that name the
@@ -401,16 +409,7 @@ try {
         return 1;
     }
 
-    Atom atoms[max_atoms];
-    int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, lua_gettop(L), atoms);
-    Atom result;
-    result.a_type = A_NOTHING;
-    HostError err = host_call_method_typed(object, name, n, atoms, &result);
-    if (err)
-        raise_call_error(L, object, name, err);
-    if (result.a_type == A_NOTHING)
-        return 0;
-    return push_result(L, result);
+    return call_typed(L, object, name);
 }
 ZEL_LUA_CATCH(L)
 

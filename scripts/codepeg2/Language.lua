@@ -83,14 +83,20 @@ function Language.located(code, pos, msg)
     string.rep(" ", #tostring(number)), marker)
 end
 
--- Where a token stands in the source; past the end of the list, just after
--- the last token.
-local function token_position(tokens, idx)
+-- The first token at or after idx that is not a comment, and its index.
+local function skip_comments(tokens, idx)
   local tok = tokens[idx]
   while tok and tok.token == "COMMENT" do
     idx = idx + 1
     tok = tokens[idx]
   end
+  return tok, idx
+end
+
+-- Where a token stands in the source; past the end of the list, just after
+-- the last token.
+local function token_position(tokens, idx)
+  local tok = skip_comments(tokens, idx)
   if tok then
     return tok.start_idx
   end
@@ -185,11 +191,8 @@ function Language:determine_parse_error(code, tokens)
 end
 
 local function unexpected(code, tokens, idx)
-  local tok = tokens[idx]
-  while tok and tok.token == "COMMENT" do
-    idx = idx + 1
-    tok = tokens[idx]
-  end
+  local tok
+  tok, idx = skip_comments(tokens, idx)
   if tok then
     return tok.start_idx, "unexpected '" .. tostring(tok[1]) .. "'"
   end
