@@ -458,6 +458,7 @@ local function chars(s)
   end
   return t
 end
+M.chars = chars
 
 -- listlpeg against itself across subject kinds:
 -- 1. p on a string and p on the list of its characters give the same

@@ -155,13 +155,7 @@ do
   local SUBJECTS = { "", "a", "x", "ab", "abc", "()", "(a(b)c)", "(()", "aaxbb", "needle", "abneedlecd",
     "needl", "xyxyab", '"a""b"', '""', "bxcbxcq", "bc", "qqxq", "abab" .. ("ab"):rep(40),
     "(" .. ("ab()"):rep(30) .. ")" }
-  local function chars(s)
-    local t = {}
-    for i = 1, #s do
-      t[i] = s:sub(i, i)
-    end
-    return t
-  end
+  local chars = require("tests.lua.listlpeg.fuzz").chars
   local function joined(v)
     if type(v) ~= "table" then
       return v
