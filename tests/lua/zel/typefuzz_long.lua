@@ -6,10 +6,9 @@ local F = require "tests.lua.zel.typefuzz"
 local calls = tonumber(arg[1]) or 200000
 local first = tonumber(arg[2]) or 1
 local seeds = tonumber(arg[3]) or 20
-local total, failures = 0, 0
+local failures = 0
 for seed = first, first + seeds - 1 do
     local counts, missed = F.run(seed, calls)
-    total = total + counts.calls
     if #missed > 0 or not counts.tmp then
         failures = failures + 1
         print(string.format("seed %d: never called: %s%s", seed, table.concat(missed, ", "),
