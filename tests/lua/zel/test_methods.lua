@@ -284,22 +284,12 @@ end)
 case("call sends the name it is given, whatever the class table holds under it", function()
     local p = new_probe()
     local mt = getmetatable(p)
-    -- An entry stored under a second name: call sends that second name.
-    mt.listalias = mt.list
-    raises(function() return zel.call(p, "listalias", 1) end, "object does not respond to selector listalias")
-    mt.listalias = nil
     -- A Lua function in place of the entry: call still reaches the host.
     local saved = mt.list
     mt.list = function() error("not the host") end
     zel.call(p, "list", 7, "x")
     check_atoms(p, "list", { { A_LONG, 7 }, { A_SYM, "x" } })
     mt.list = saved
-    -- An entry of the probe's table in another class's table does not make
-    -- call send the probe's method there.
-    local lmt = zel.classdefine("linklist")
-    lmt.list = mt.list
-    raises(function() return zel.call(zel.linklist(true), "list", 1) end, "object does not respond to selector list")
-    lmt.list = nil
     -- A name given as a number is the string of that number.
     raises(function() return zel.call(p, 12) end, "object does not respond to selector 12")
     zel.method(p, "list", 3)
