@@ -22,6 +22,10 @@ local function blocks(text)
     return list
 end
 
+local function trim(s)
+    return (s:gsub("%s+$", ""))
+end
+
 local function run(code)
     local path = os.tmpname()
     local f = assert(io.open(path, "wb"))
@@ -31,11 +35,7 @@ local function run(code)
     local out = p:read("*a")
     p:close()
     os.remove(path)
-    return (out:gsub("%s+$", ""))
-end
-
-local function trim(s)
-    return (s:gsub("%s+$", ""))
+    return trim(out)
 end
 
 local passed, failed = 0, 0
