@@ -76,12 +76,13 @@ Failure.__tostring = function(f) return f.text end
 local in_case = 0
 
 local function fail(label, text)
+    if label and label ~= "" then text = label .. ": " .. text end
     if in_case == 0 then
-        error((label and label ~= "" and (label .. ": ") or "") .. text, 3)
+        error(text, 3)
     end
     local info = debug.getinfo(3, "Sl")
     local where = info and info.currentline > 0 and (info.short_src .. ":" .. info.currentline .. ": ") or ""
-    error(setmetatable({ text = where .. (label and label ~= "" and (label .. ": ") or "") .. text }, Failure), 0)
+    error(setmetatable({ text = where .. text }, Failure), 0)
 end
 
 -- A check made outside any case counts on its own.
