@@ -21,13 +21,6 @@ local function printed(fn, ...)
     return lines
 end
 
-local function same_lines(got, want, what)
-    eq(#got, #want, (what or "lines") .. " count")
-    for i = 1, #want do
-        eq(got[i], want[i], (what or "line") .. " " .. i)
-    end
-end
-
 case("the utilities sit in the global zel table beside the bridge", function()
     eq(zel.util, util)
     eq(_G.zel, zel)
@@ -59,10 +52,10 @@ case("uid counts once for every prefix", function()
 end)
 
 case("printlines numbers the lines and drops carriage returns before line feeds", function()
-    same_lines(printed(util.printlines, "one\r\ntwo\nthree"), { "1\tone", "2\ttwo", "3\tthree" })
-    same_lines(printed(util.printlines, "a\n"), { "1\ta", "2\t" }, "a text ending in a line feed")
-    same_lines(printed(util.printlines, ""), { "1\t" })
-    same_lines(printed(util.printlines, "x\ry\r\n\n", true), { "x\ry", "", "" }, "without numbers")
+    eq(printed(util.printlines, "one\r\ntwo\nthree"), { "1\tone", "2\ttwo", "3\tthree" })
+    eq(printed(util.printlines, "a\n"), { "1\ta", "2\t" }, "a text ending in a line feed")
+    eq(printed(util.printlines, ""), { "1\t" })
+    eq(printed(util.printlines, "x\ry\r\n\n", true), { "x\ry", "", "" }, "without numbers")
 end)
 
 case("table_tostring writes Lua-like text", function()
@@ -79,8 +72,8 @@ case("table_tostring writes Lua-like text", function()
 end)
 
 case("printtable prints the text of table_tostring with line numbers", function()
-    same_lines(printed(util.printtable, { a = "s" }, "n"), { "1\tn = {", "2\t  a = [==[s]==],", "3\t}," })
-    same_lines(printed(util.printtable, {}), { "1\t = {", "2\t}," })
+    eq(printed(util.printtable, { a = "s" }, "n"), { "1\tn = {", "2\t  a = [==[s]==],", "3\t}," })
+    eq(printed(util.printtable, {}), { "1\t = {", "2\t}," })
 end)
 
 case("printt prints non-index entries first and memoes tables it has printed", function()
@@ -102,7 +95,7 @@ case("printt prints non-index entries first and memoes tables it has printed", f
     eq(lines[idx1 + 1], "    [2] = 20")
     T.truthy(me_at < idx1 and x_at < idx1, "index entries come last")
 
-    same_lines(printed(util.printt, { flag = false }, nil, 1),
+    eq(printed(util.printt, { flag = false }, nil, 1),
         { "    [] = {", '        ["flag"] = false', "    }" }, "level and nil name")
 end)
 
