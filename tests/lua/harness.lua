@@ -124,25 +124,20 @@ function T.pack(...)
     return { n = select("#", ...), ... }
 end
 
--- Runs fn with print and io.write collected; returns the text written
--- (print's lines each end with a newline) and fn's results. An error in fn
--- is raised again once the output is restored.
-function T.output(fn, ...)
-    local buf = {}
-    local saved_print, saved_write = print, io.write
+-- Runs fn with print collected; returns the printed lines, one for each
+-- call of print. An error in fn is raised again once print is restored.
+function T.printed(fn, ...)
+    local lines = {}
+    local saved = print
     print = function(...)
         local parts = {}
         for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
-        buf[#buf + 1] = table.concat(parts, "\t") .. "\n"
+        lines[#lines + 1] = table.concat(parts, "\t")
     end
-    io.write = function(...)
-        for i = 1, select("#", ...) do buf[#buf + 1] = tostring((select(i, ...))) end
-        return io.stdout
-    end
-    local res = T.pack(pcall(fn, ...))
-    print, io.write = saved_print, saved_write
-    if not res[1] then error(res[2], 0) end
-    return table.concat(buf), unpack(res, 2, res.n)
+    local ok, err = pcall(fn, ...)
+    print = saved
+    if not ok then error(err, 0) end
+    return lines
 end
 
 -- A named case: a failure is reported with the case's name and counted,

@@ -5,21 +5,7 @@ local zel = require "zel"
 local T = require "tests.lua.zel.helpers"
 local case, eq, raises, pack = T.case, T.eq, T.raises, T.pack
 
--- Runs fn with the global print replaced; gives the printed lines, each the
--- print call's arguments joined by tabs.
-local function printed(fn, ...)
-    local lines = {}
-    local saved = print
-    print = function(...)
-        local parts = {}
-        for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
-        lines[#lines + 1] = table.concat(parts, "\t")
-    end
-    local ok, err = pcall(fn, ...)
-    print = saved
-    assert(ok, err)
-    return lines
-end
+local printed = T.printed
 
 case("the utilities sit in the global zel table beside the bridge", function()
     eq(zel.util, util)
