@@ -20,14 +20,17 @@ local function is_plain_pointer(v, ptr, what)
     end
 end
 
+local function in_list(o)
+    local l = zel.linklist(true)
+    l:append(o)
+    return l
+end
+
 -- Each store keeps a reference to an object made by nobox; the reads give it back.
 local stores = {
-    { "linked list index", function(o) local l = zel.linklist(true) l:append(o) return l end,
-      function(l) return l[1] end },
-    { "linked list unpack", function(o) local l = zel.linklist(true) l:append(o) return l end,
-      function(l) return (l:unpack()) end },
-    { "linked list table", function(o) local l = zel.linklist(true) l:append(o) return l end,
-      function(l) return l:table()[1] end },
+    { "linked list index", in_list, function(l) return l[1] end },
+    { "linked list unpack", in_list, function(l) return (l:unpack()) end },
+    { "linked list table", in_list, function(l) return l:table()[1] end },
     { "dictionary entry", function(o) local d = zel.dictionary(true) d.obj = o return d end,
       function(d) return d.obj end },
     { "dictionary table entry", function(o) local d = zel.dictionary(true) d.t = { 1, o } return d end,
