@@ -65,19 +65,19 @@ function M.run(seed, calls)
     local counts = { calls = 0, errors = 0, dropped = 0, released = 0 }
     local called = {}      -- target name -> calls
 
+    -- A full pool gives up a value drawn at random for the new one.
+    local function add_to(pool, cap, w)
+        if #pool < cap then
+            pool[#pool + 1] = w
+        else
+            pool[rnd(#pool)] = w
+        end
+    end
+
     local function remember(kind, w)
         live[kind] = live[kind] or {}
-        local l = live[kind]
-        if #l < 12 then
-            l[#l + 1] = w
-        else
-            l[rnd(#l)] = w
-        end
-        if #any_live < 64 then
-            any_live[#any_live + 1] = w
-        else
-            any_live[rnd(#any_live)] = w
-        end
+        add_to(live[kind], 12, w)
+        add_to(any_live, 64, w)
     end
 
     local function kind_of(v)
