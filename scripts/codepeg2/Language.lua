@@ -245,15 +245,11 @@ function Language:parse_failure(code, tokens, err)
   return "parser error: " .. self:parse_error_message(code, tokens)
 end
 
--- Errors are raised without a position: they are about the source text,
--- not about the code that called match.
-function Language:match(code)
+local function lex_and_parse(self, code)
   local lexer, parser = self.lexer, self.parser
   lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
-  local previous = listlpeg.setmaxstack(self.maxstack)
   local ok, tokens = pcall(lexer.match, lexer, code)
   if not ok then
-    listlpeg.setmaxstack(previous)
     error("lexer error: " .. self:lexer_error_message(code, tokens), 0)
   end
   local tree
@@ -261,11 +257,22 @@ function Language:match(code)
   if not ok then
     -- the diagnostic's own parse runs with the same limit
     local made, msg = pcall(self.parse_failure, self, code, tokens, tree)
-    listlpeg.setmaxstack(previous)
     error(made and msg or ("parser error: " .. tostring(tree)), 0)
   end
-  listlpeg.setmaxstack(previous)
   return tree
+end
+
+-- Errors are raised without a position: they are about the source text,
+-- not about the code that called match. However the match ends, the
+-- backtrack limit is put back, once, here.
+function Language:match(code)
+  local previous = listlpeg.setmaxstack(self.maxstack)
+  local ok, result = pcall(lex_and_parse, self, code)
+  listlpeg.setmaxstack(previous)
+  if not ok then
+    error(result, 0)
+  end
+  return result
 end
 
 return Language
