@@ -44,13 +44,15 @@ test("match returns the tree", function()
   eq(tree[2].token, "IDENT", "parenthesised name collapses to the token")
 end)
 
--- Runs a failing match; returns the message and whatever was printed.
+-- Runs a failing match, which must print nothing (the message carries the
+-- whole diagnostic); returns the message.
 local function failure(lang, code)
   local msg
   local lines = H.capture(function()
     msg = raises(function() lang:match(code) end)
   end)
-  return msg, table.concat(lines, "\n")
+  eq(table.concat(lines, "\n"), "", "nothing printed for " .. string.format("%q", code))
+  return msg
 end
 
 test("lexer errors are located at the offending character", function()
@@ -64,9 +66,8 @@ test("lexer errors are located at the offending character", function()
     { "1;\n2 + 'never\n3;", "lexer error: 2:5: unterminated string\n2: 2 + 'never\n       ^" },
   }
   for _, case in ipairs(cases) do
-    local msg, printed = failure(lang, case[1])
+    local msg = failure(lang, case[1])
     eq(msg, case[2], "message for " .. string.format("%q", case[1]))
-    eq(printed, "", "nothing printed")
   end
   eq({ lang.lexer.erridx, lang.lexer.errmsg }, { 14, "unterminated string" }, "lexer fields as before")
 end)
@@ -84,9 +85,8 @@ test("parser errors start with their kind and carry the chosen message", functio
     { "1 # note\n  2;", "parser error: 2:3: ';' expected\n2:   2;\n     ^" },
   }
   for _, case in ipairs(cases) do
-    local msg, printed = failure(lang, case[1])
+    local msg = failure(lang, case[1])
     eq(msg, case[2], "message for " .. string.format("%q", case[1]))
-    eq(printed, "", "nothing printed")
   end
   eq({ lang.parser.errmsg, lang.parser.errpos }, { "';' expected", 1 }, "parser fields as before")
   local msg = failure(language(), "1 + 2")
@@ -106,7 +106,7 @@ test("an unclosed bracket is located where the closing token was expected", func
     { "x;\n[1 (2 + 3) y\n4;", "3:2: ']' expected", "3: 4;", "matching token '[' found at 2:1" },
   }
   for _, case in ipairs(cases) do
-    local msg, printed = failure(language(), case[1])
+    local msg = failure(language(), case[1])
     local lines = {}
     for line in (msg .. "\n"):gmatch("(.-)\n") do
       lines[#lines + 1] = line
@@ -114,7 +114,6 @@ test("an unclosed bracket is located where the closing token was expected", func
     eq(lines[1], "parser error: " .. case[2], "headline for " .. string.format("%q", case[1]))
     eq(lines[2], case[3], "source line")
     eq(lines[4], case[4], "opening token")
-    eq(printed, "", "nothing printed")
   end
 end)
 
@@ -129,9 +128,8 @@ test("with no check and no mark the furthest token is named", function()
     Token(P"b", "B")
     Rule(V"A" * V"B", "pair")
   ]], root = "pair" }
-  local msg, printed = failure(lang, "a\n\ta")
+  local msg = failure(lang, "a\n\ta")
   eq(msg, "parser error: 2:2: unexpected 'a'\n2: \ta\n   \t^", "message")
-  eq(printed, "", "nothing printed")
   eq(failure(lang, "a "), "parser error: 1:2: unexpected end of input\n1: a \n    ^", "at the end")
 end)
 
@@ -141,9 +139,8 @@ test("deep nesting parses; past the limit the message is kept", function()
   end
   local tree = language():match(nested(1000))
   eq({ tree.rule, tree[1].token, tree[1][1] }, { "program", "NUMBER", "1" }, "1000 parentheses")
-  local msg, printed = failure(language(), nested(5000))
+  local msg = failure(language(), nested(5000))
   eq(msg, "parser error: too many pending calls/choices", "backtrack limit reported")
-  eq(printed, "", "nothing printed")
 end)
 
 test("the raised backtrack limit holds for the language's own matches only", function()
