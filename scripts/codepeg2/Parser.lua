@@ -78,6 +78,12 @@ end })
 local COMMENT_TAG = tags.COMMENT
 local skip_comments = L(COMMENT_TAG) ^ 0
 
+-- Whether the grammar runs over tags: outside tracking mode, and unless
+-- the specification has patterns that look into the items.
+function Parser:over_tags()
+  return not (self.DEBUG or self.on_records)
+end
+
 -- An item that is no record stays as it is when a character pattern could
 -- take it (a one-character string, which no tag is); any other becomes
 -- false, which nothing takes.
@@ -120,10 +126,10 @@ end
 -- of the list is reported too, so that a token missing at the end shows up
 -- at the furthest point.
 function Parser:token_pattern(name, collapsable)
-  local tracking = self.DEBUG
-  if not (tracking or self.on_records) then
+  if self:over_tags() then
     return self:tag_pattern(name, collapsable)
   end
+  local tracking = self.DEBUG
   local handler = self.handlers[name]
   local parser = self
   local patt = Cmt(P(1), function(s, i, item)
@@ -389,7 +395,7 @@ function Parser:environment(reg, quiet)
   end
   local state, hooks
   local operand = identity
-  if not (self.DEBUG or self.on_records) then
+  if self:over_tags() then
     state = { active = true }
     local f
     f, operand, hooks = self:tag_functions(state)
@@ -512,7 +518,7 @@ function Parser:compile(in_tables, quiet)
     grammar[name] = p
   end
   local comment = skip_comments
-  if self.DEBUG or self.on_records then
+  if not self:over_tags() then
     comment = Cmt(P(1), function(_, _, item)
       return is_comment(item)
     end) ^ 0
@@ -555,7 +561,7 @@ function Parser:match(tokens)
   local outer, outer_running = meta.__index, self.running
   meta.__index = tokens
   self.running = tokens
-  local subject = self.on_records and tokens or tag_list(tokens)
+  local subject = self:over_tags() and tag_list(tokens) or tokens
   local ok, found, tree = pcall(self.patt.match, self.patt, subject)
   if not ok and string.find(tostring(found), "too many captures$") then
     -- a collapsable rule with more values than the Lua stack holds
