@@ -116,10 +116,9 @@ function Lexer:environment(reg)
   -- the loop check of the search would not see an empty-matching comment
   -- through one.
   function names.Comment(patt, name)
-    local cp = token_pattern(patt, "COMMENT")
-    reg.comments[name or "COMMENT"] = cp
-    reg.flat_comments[name or "COMMENT"] = flat_pattern(patt, "COMMENT")
-    return cp
+    -- only search mode takes comments by themselves
+    reg.comments[name or "COMMENT"] = flat_pattern(patt, "COMMENT")
+    return token_pattern(patt, "COMMENT")
   end
   -- errstart records where the offending text begins.
   function names.LexErr(patt, msg)
@@ -165,8 +164,8 @@ function Lexer:search_pattern(reg)
     error("Lexer: the specification defines no tokens", 0)
   end
   local choice
-  for _, comment in ipairs(sorted_keys(reg.flat_comments, by_name)) do
-    local cp = reg.flat_comments[comment]
+  for _, comment in ipairs(sorted_keys(reg.comments, by_name)) do
+    local cp = reg.comments[comment]
     choice = choice and choice + cp or cp
   end
   for _, name in ipairs(names) do
@@ -196,7 +195,7 @@ function Lexer:grammar_pattern(reg)
 end
 
 function Lexer:load_specification()
-  local reg = { tokens = {}, flat = {}, priorities = {}, rules = {}, comments = {}, flat_comments = {} }
+  local reg = { tokens = {}, flat = {}, priorities = {}, rules = {}, comments = {} }
   local chunk, err = loadstring(self.specification, "=specification")
   assert(chunk, err)
   setfenv(chunk, self:environment(reg))
