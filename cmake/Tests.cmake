@@ -71,10 +71,6 @@ add_test(NAME bridge.host_imports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/bridge/ho
 add_test(NAME docs.diagram COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/diagram_test.sh ${CMAKE_SOURCE_DIR}/docs)
 set_tests_properties(docs.diagram PROPERTIES SKIP_RETURN_CODE 77)
 
-add_test(NAME examples.tour COMMAND ${CMAKE_SOURCE_DIR}/tests/examples/run_example.sh $<TARGET_FILE:zel>
-    ${CMAKE_SOURCE_DIR}/examples/tour.lua ${CMAKE_SOURCE_DIR}/tests/examples/tour.txt
-    WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
-
 # Memory exhaustion: an allocation-failure shim (LD_PRELOAD) and the sweep
 # that fails each allocation in turn.  The sanitizers have allocators of
 # their own, so these run in the plain build only.  The full sweep:

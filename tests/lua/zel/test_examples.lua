@@ -12,7 +12,16 @@ local function run(script)
     return out
 end
 
+local function read(path)
+    local f = assert(io.open(path, "rb"))
+    local text = f:read("*a")
+    f:close()
+    return text
+end
+
 local expected = {
+    -- The tour touches every module; its expected output has a file of its own.
+    ["examples/tour.lua"] = read("tests/examples/tour.txt") .. "exit 0\n",
     ["examples/zel_patch_graph.lua"] = [[
 4 nodes, 4 edges
 1. source -> left (outlet 0 to inlet 0), right (outlet 0 to inlet 0)

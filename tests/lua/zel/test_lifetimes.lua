@@ -65,7 +65,7 @@ for _, s in ipairs(stores) do
     end)
 end
 
-case("the issue's scripts", function()
+case("the scripts that once reached freed memory", function()
     local ll = zel.linklist(); ll:append(zel.nobox("probe")); collect(); is_plain_pointer(ll[1], nil, "ll[1]")
     local d = zel.dictionary(); d.obj = zel.nobox("probe"); collect(); is_plain_pointer(d.obj, nil, "d.obj")
     local p = zel.nobox("probe"); zel.attr(p, "aobj", zel.nobox("probe")); collect()
