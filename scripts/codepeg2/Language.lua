@@ -118,6 +118,8 @@ local CLOSERS = {
   RIGHT_BRACKET = "LEFT_BRACKET",
   RIGHT_BRACE = "LEFT_BRACE",
 }
+-- the order in which the diagnostic looks for an unclosed bracket
+local CLOSER_ORDER = { "RIGHT_PAREN", "RIGHT_BRACKET", "RIGHT_BRACE" }
 
 local CLOSING_TEXT = { ["("] = ")", ["["] = "]", ["{"] = "}" }
 
@@ -177,17 +179,15 @@ function Language:determine_parse_error(code, tokens)
     return nil
   end
   local slot = tracker:lastslot()
-  local pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_PAREN")
-  if not pos then
-    pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_BRACKET")
+  local furthest = tracker.rulestack.toklistidx
+  for _, closer in ipairs(CLOSER_ORDER) do
+    local pos, msg, note = self:check_match_err(code, tokens, slot, closer)
+    if pos then
+      return pos, msg, note, furthest
+    end
   end
-  if not pos then
-    pos, msg, note = self:check_match_err(code, tokens, slot, "RIGHT_BRACE")
-  end
-  if not pos then
-    pos, msg, note = self:check_exp_err(code, tokens, slot)
-  end
-  return pos, msg, note, tracker.rulestack.toklistidx
+  local pos, msg = self:check_exp_err(code, tokens, slot)
+  return pos, msg, nil, furthest
 end
 
 local function unexpected(code, tokens, idx)
