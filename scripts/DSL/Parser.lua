@@ -451,14 +451,19 @@ local function references(proxy, rules, out)
 	return out
 end
 
+-- rule name -> the names of the rules its body refers to
+local function rule_references(rule_proxies)
+	local refs = {}
+	for name, proxy in pairs(rule_proxies) do refs[name] = references(proxy[1].patt, rule_proxies, {}) end
+	return refs
+end
+
 -- How the rules nest: `closers`, rule name to the set of the rules it refers
 -- to along a back edge of a depth-first walk from the root (every cycle holds
 -- one); `copied`, the rules on or below a cycle; `copies`, how many times
 -- those are compiled.  Rules that tokens refer to are not followed: tokens
 -- are leaves of the tree.
-function Parser:nesting_plan(rule_proxies, ntokens)
-	local refs = {}
-	for name, proxy in pairs(rule_proxies) do refs[name] = references(proxy[1].patt, rule_proxies, {}) end
+function Parser:nesting_plan(rule_proxies, refs, ntokens)
 	local state, closers = {}, {}
 	local function visit(name)
 		state[name] = "open"
@@ -544,12 +549,9 @@ end
 -- whose handler gets the body's values as they are), or nil (none needed).
 -- A rule that refers to a passing rule gets its tokens, and so keeps or
 -- passes them on itself.
-function Parser:anonymous_plan(rule_proxies)
+function Parser:anonymous_plan(rule_proxies, refs)
 	local annotations = self.dsl.annotations
-	local refs, plan = {}, {}
-	for name, proxy in pairs(rule_proxies) do
-		refs[name] = references(proxy[1].patt, rule_proxies, {})
-	end
+	local plan = {}
 	local function refers_to_passing(name)
 		for _, ref in ipairs(refs[name]) do
 			if plan[ref] == "pass" then return true end
@@ -688,8 +690,9 @@ function Parser:create_grammar(ignore)
 		grammar[name] = def.patt
 		ntokens = ntokens + 1
 	end
-	local plan = self:nesting_plan(rule_proxies, ntokens)
-	local anonymous = self:anonymous_plan(rule_proxies)
+	local refs = rule_references(rule_proxies)
+	local plan = self:nesting_plan(rule_proxies, refs, ntokens)
+	local anonymous = self:anonymous_plan(rule_proxies, refs)
 	local handlers, set_copy = self:rule_handlers(ignore, plan, anonymous)
 	self.rules = {}
 	self.rule_definitions = {}
