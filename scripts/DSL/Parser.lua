@@ -585,7 +585,6 @@ end
 
 function Parser:rule_handlers(ignore, plan, anonymous)
 	local annotations = self.dsl.annotations
-	anonymous = anonymous or {}
 	local handlers = {}
 	-- whether the rule being evaluated keeps its anonymous tokens
 	local recording = false
@@ -604,7 +603,6 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		return patt
 	end
 
-	plan = plan or {closers = {}, copied = {}, copies = 1}
 	local closers, copied, copies = plan.closers, plan.copied, plan.copies
 	-- the rule whose body is being evaluated, and which copy of it
 	local current, copy = nil, 1
