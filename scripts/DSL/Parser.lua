@@ -309,16 +309,16 @@ local function anonymous_value(text)
 	return v
 end
 
--- Takes the anonymous tokens out of the list part of `t` (from index
--- `first` on), closing the gaps; returns their record.
-local function take_anonymous(t, first)
-	local record, n = nil, first - 1
-	for i = first, #t do
+-- Takes the anonymous tokens out of the list part of `t`, closing the
+-- gaps; returns their record.
+local function take_anonymous(t)
+	local record, n = nil, 0
+	for i = 1, #t do
 		local v = t[i]
 		if getmetatable(v) == Anonymous then
 			record = record or {anonymous = true}
 			record[#record + 1] = v[1]
-			record[#record + 1] = n - first + 1
+			record[#record + 1] = n
 		else
 			n = n + 1
 			t[n] = v
@@ -329,7 +329,7 @@ local function take_anonymous(t, first)
 end
 
 local function recorder(node)
-	return setmetatable(node, take_anonymous(node, 1))
+	return setmetatable(node, take_anonymous(node))
 end
 
 local function collapser(name)
@@ -375,7 +375,7 @@ local function passing_collapser(name)
 		end
 		local node = {...}
 		node.rule = name
-		return setmetatable(node, take_anonymous(node, 1))
+		return recorder(node)
 	end
 end
 
