@@ -355,10 +355,12 @@ end
 -- itself keeps them as any rule node does.
 local function passing_collapser(name)
 	return function(_, ...)
-		local n = select("#", ...)
+		-- the values are read from a table: select(i, ...) in a loop would
+		-- copy them all for each one
+		local values, n = {...}, select("#", ...)
 		local count, last = 0, nil
 		for i = 1, n do
-			local v = select(i, ...)
+			local v = values[i]
 			if not isanonymous(v) then
 				count = count + 1
 				last = v
@@ -368,28 +370,27 @@ local function passing_collapser(name)
 			if type(last) == "table" then return ... end
 			local kept = {}
 			for i = 1, n do
-				local v = select(i, ...)
+				local v = values[i]
 				if isanonymous(v) then kept[#kept + 1] = v end
 			end
 			return unpack(kept)
 		end
-		local node = {...}
-		node.rule = name
-		return recorder(node)
+		values.rule = name
+		return recorder(values)
 	end
 end
 
 -- The values of a body without the anonymous tokens passed on to it.
 local function without_anonymous(_, ...)
-	local kept, n = {}, 0
+	local values, kept = {...}, 0
 	for i = 1, select("#", ...) do
-		local v = select(i, ...)
+		local v = values[i]
 		if not isanonymous(v) then
-			n = n + 1
-			kept[n] = v
+			kept = kept + 1
+			values[kept] = v
 		end
 	end
-	return unpack(kept, 1, n)
+	return unpack(values, 1, kept)
 end
 
 -- Whether the printer needs the anonymous tokens of a rule: an anonymous
