@@ -164,7 +164,6 @@ HOST_API HostError host_get_attribute_values(HostObject *o, Symbol *name, int64_
         return err;
     }
     auto *list = checked(static_cast<Atom *>(host_mem_alloc(sizeof(Atom))));
-    if (!list) return HOST_ERR_OUT_OF_MEM;
     *list = read_field(o, a);
     *argc = 1;
     *argv = list;

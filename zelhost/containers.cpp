@@ -112,7 +112,6 @@ HostError array_set(HostAtomArray *a, int64_t count, const Atom *atoms) {
     if (count > 0) {
         /* Copy first: atoms may point into the array itself. */
         fresh = checked(static_cast<Atom *>(malloc(static_cast<size_t>(count) * sizeof(Atom))));
-        if (!fresh) return HOST_ERR_OUT_OF_MEM;
         memcpy(fresh, atoms, static_cast<size_t>(count) * sizeof(Atom));
     }
     free(a->a_atoms);
@@ -430,7 +429,6 @@ HOST_API HostError host_dict_keys(HostObject *d, int64_t *count, Symbol ***keys)
     size_t n = r->impl->entries.size();
     if (n == 0) return HOST_ERR_NONE;
     auto *list = checked(static_cast<Symbol **>(host_mem_alloc(n * sizeof(Symbol *))));
-    if (!list) return HOST_ERR_OUT_OF_MEM;
     for (size_t i = 0; i < n; i++) list[i] = r->impl->entries[i].key;
     *count = static_cast<int64_t>(n);
     *keys = list;
@@ -458,7 +456,6 @@ HOST_API HostError host_array_append(HostObject *array, const Atom *atom) {
     if (a->a_count == a->a_capacity) {
         int64_t cap = a->a_capacity ? a->a_capacity * 2 : 8;
         auto *grown = checked(static_cast<Atom *>(realloc(a->a_atoms, static_cast<size_t>(cap) * sizeof(Atom))));
-        if (!grown) return HOST_ERR_OUT_OF_MEM;
         a->a_atoms = grown;
         a->a_capacity = cap;
     }

@@ -17,8 +17,8 @@ HostGraphEdge *as_edge(HostObject *o) { return is_a(o, cls_multiedge) ? reinterp
  * only exhaust memory. */
 constexpr int64_t MAX_PORTS = 65536;
 
-/* Resizes one side's array of per-port lists; false when memory runs out or
- * the count is beyond MAX_PORTS. */
+/* Resizes one side's array of per-port lists; false when the count is beyond
+ * MAX_PORTS.  Running out of memory is std::bad_alloc. */
 bool resize_side(HostObject **&ports, int64_t &count, int64_t wanted) {
     if (wanted == count) return true;
     if (wanted > MAX_PORTS) return false;
@@ -32,7 +32,6 @@ bool resize_side(HostObject **&ports, int64_t &count, int64_t wanted) {
         return true;
     }
     auto *grown = checked(static_cast<HostObject **>(realloc(ports, static_cast<size_t>(wanted) * sizeof(HostObject *))));
-    if (!grown) return false;
     ports = grown;
     for (int64_t i = count; i < wanted; i++) ports[i] = host_list_new();
     count = wanted;

@@ -236,7 +236,6 @@ HostError alist_get(HostObject *o, HostAttribute *, int64_t *argc, Atom **argv) 
     *argv = nullptr;
     if (p->alist_count == 0) return HOST_ERR_NONE;
     *argv = checked(static_cast<Atom *>(host_mem_alloc(static_cast<size_t>(p->alist_count) * sizeof(Atom))));
-    if (!*argv) return HOST_ERR_OUT_OF_MEM;
     memcpy(*argv, p->alist, static_cast<size_t>(p->alist_count) * sizeof(Atom));
     return HOST_ERR_NONE;
 }
@@ -258,7 +257,6 @@ HostError args_get(HostObject *o, HostAttribute *, int64_t *argc, Atom **argv) {
     *argv = nullptr;
     if (n == 0) return HOST_ERR_NONE;
     *argv = checked(static_cast<Atom *>(host_mem_alloc(n * sizeof(Atom))));
-    if (!*argv) return HOST_ERR_OUT_OF_MEM;
     memcpy(*argv, p->st->args.data(), n * sizeof(Atom));
     return HOST_ERR_NONE;
 }
