@@ -18,17 +18,33 @@ const TValue *upvalue(const Closure *cl, int i)
     return &cl->c.upvalue[i - 1];
 }
 
+// The userdata in v when it may be a wrapper: a full userdata with a
+// metatable and room for a wrapper block.  Null for any other value.
+const Udata *wrapper_udata(const TValue *v)
+{
+    if (!ttisuserdata(v))
+        return nullptr;
+    const Udata *u = rawuvalue(v);
+    return u->uv.metatable && u->uv.len >= sizeof(ObjectWrapper) ? u : nullptr;
+}
+
+// The object of the wrapper block that follows the userdata's header.
+HostObject *wrapped_object(const Udata *u)
+{
+    return static_cast<const ObjectWrapper *>(static_cast<const void *>(u + 1))->object;
+}
+
 } // namespace
 
 bool entry_wrapper(lua_State *L, int mt, HostObject **object)
 {
-    if (L->top == L->base || !ttisuserdata(L->base))
+    const Udata *u = L->top == L->base ? nullptr : wrapper_udata(L->base);
+    if (!u)
         return false;
-    const Udata *u = rawuvalue(L->base);
     const TValue *own = upvalue(curr_func(L), mt);
-    if (!u->uv.metatable || u->uv.len < sizeof(ObjectWrapper) || !ttistable(own) || hvalue(own) != u->uv.metatable)
+    if (!ttistable(own) || hvalue(own) != u->uv.metatable)
         return false;
-    *object = static_cast<const ObjectWrapper *>(static_cast<const void *>(u + 1))->object;
+    *object = wrapped_object(u);
     return true;
 }
 
@@ -36,14 +52,11 @@ Symbol *typed_entry(lua_State *L, lua_CFunction entry_function, HostObject **obj
 {
     if (L->top - L->base < 2)
         return nullptr;
-    const TValue *self = L->base;
+    const Udata *u = wrapper_udata(L->base);
     const TValue *key = L->base + 1;
-    if (!ttisuserdata(self) || !ttisstring(key))
+    if (!u || !ttisstring(key))
         return nullptr;
-    const Udata *u = rawuvalue(self);
     Table *mt = u->uv.metatable;
-    if (!mt || u->uv.len < sizeof(ObjectWrapper))
-        return nullptr;
     // The entry stored under this very name (its third upvalue), for this
     // very metatable (its second): one copied under another name or into
     // another table takes the generic way.
@@ -65,7 +78,7 @@ Symbol *typed_entry(lua_State *L, lua_CFunction entry_function, HostObject **obj
         return nullptr;
     if (!ttisstring(luaH_getstr(mt, rawtsvalue(upvalue(self_fn, 2)))))
         return nullptr;
-    *object = static_cast<const ObjectWrapper *>(static_cast<const void *>(u + 1))->object;
+    *object = wrapped_object(u);
     return static_cast<Symbol *>(pvalue(upvalue(cl, 1)));
 }
 
