@@ -1822,6 +1822,19 @@ local function open(self, state, name)
     return { name = name, source = source, tree = tree, refs = static_refs(tree), i = 1, j = 0 }
 end
 
+-- Settles the candidate that a frame tried for its current static name:
+-- when it compiled, the name resolves to it and the frame goes on to its
+-- next name; else its failure is kept for the message.
+local function settle(state, frame, ok, result)
+    if ok then
+        local ref = frame.refs[frame.i]
+        state.resolved[frame.name][ref.key] = frame.cands[frame.j]
+        frame.i, frame.j, frame.cands = frame.i + 1, 0, nil
+    else
+        frame.last = result
+    end
+end
+
 -- Compiles a template after the templates that it names statically: each
 -- name is resolved by trying its candidates in turn, and a candidate is
 -- taken when it compiles. The templates being compiled are kept on a stack
@@ -1864,12 +1877,7 @@ function gen:reify(name)
                     stack[#stack + 1] = sub
                 else
                     -- the candidate is settled at once
-                    if sub then
-                        state.resolved[top.name][ref.key] = candidate
-                        top.i, top.j, top.cands = top.i + 1, 0, nil
-                    else
-                        top.last = val
-                    end
+                    settle(state, top, sub, val)
                 end
             end
         end
@@ -1882,13 +1890,7 @@ function gen:reify(name)
                 end
                 return result
             end
-            if ok then
-                local r = below.refs[below.i]
-                state.resolved[below.name][r.key] = below.cands[below.j]
-                below.i, below.j, below.cands = below.i + 1, 0, nil
-            else
-                below.last = result
-            end
+            settle(state, below, ok, result)
         end
     end
 end
