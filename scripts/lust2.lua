@@ -1965,8 +1965,6 @@ function gen:gen(model, rulename)
     return f(model)
 end
 
--- forgets the compiled templates and the built chunk: the next gen compiles
--- the current definitions again
 local find = string.find
 
 local function line_feeds(text)
@@ -2045,6 +2043,8 @@ function gen.html_escape(s)
     return (tostring(s):gsub("[&<>\"']", html_entities))
 end
 
+-- forgets the compiled templates and the built chunk: the next gen compiles
+-- the current definitions again
 function gen:reset()
     self.functions = {}
     self.ast = {}
