@@ -254,17 +254,15 @@ local errors = {
 	{ "not a template", { main = "@x:$v" }, { x = { a = 1 }, v = "str" }, "not a template" },
 }
 
-for _, c in ipairs(errors) do
-	case("error: " .. c[1], function()
-		local e = fresh()
-		for name, code in pairs(c[2]) do e:define(name, code) end
-		local ok, err = h.capture_print(function() e:generate(c[5] or "main", c[3]) end)
-		eq(ok, false, "raised")
-		if not tostring(err):find(c[4], 1, true) then
-			error("expected " .. h.show(c[4]) .. " in " .. h.show(tostring(err)))
-		end
-	end)
-end
+h.cases("error", errors, function(c)
+	local e = fresh()
+	for name, code in pairs(c[2]) do e:define(name, code) end
+	local ok, err = h.capture_print(function() e:generate(c[5] or "main", c[3]) end)
+	eq(ok, false, "raised")
+	if not tostring(err):find(c[4], 1, true) then
+		error("expected " .. h.show(c[4]) .. " in " .. h.show(tostring(err)))
+	end
+end)
 
 case("invoke errors print the templates being applied, innermost first", function()
 	local e = fresh()
@@ -297,24 +295,22 @@ local poisons = {
 	{ "error in an escape function", "$v", { v = "x" }, function() error("boom") end },
 }
 
-for _, c in ipairs(poisons) do
-	case("no poisoning after: " .. c[1], function()
-		local e = fresh()
-		e:escape(c[4])
-		e:define("bad", c[2])
-		e:define("cb", "$v")
-		e:register("cb", function() error("callback failed") end)
-		e:define("ok", "[$missing|$v]@items:{{<$name>}}")
-		local before = depths(e)
-		local ok = h.capture_print(function() e:generate("bad", c[3]) end)
-		eq(ok, false, "the bad template fails")
-		e:escape(nil)
-		eq(depths(e), before, "stacks after the failure")
-		eq(e:generate("ok", { v = 1, items = { { name = "a" }, { name = "b" } } }),
-			"[|1]<a><b>", "a later render")
-		eq(e:within("bad"), false, "not within the failed template")
-	end)
-end
+h.cases("no poisoning after", poisons, function(c)
+	local e = fresh()
+	e:escape(c[4])
+	e:define("bad", c[2])
+	e:define("cb", "$v")
+	e:register("cb", function() error("callback failed") end)
+	e:define("ok", "[$missing|$v]@items:{{<$name>}}")
+	local before = depths(e)
+	local ok = h.capture_print(function() e:generate("bad", c[3]) end)
+	eq(ok, false, "the bad template fails")
+	e:escape(nil)
+	eq(depths(e), before, "stacks after the failure")
+	eq(e:generate("ok", { v = 1, items = { { name = "a" }, { name = "b" } } }),
+		"[|1]<a><b>", "a later render")
+	eq(e:within("bad"), false, "not within the failed template")
+end)
 
 case("a generate nested in a callback restores its own stacks", function()
 	local e = fresh()
@@ -395,20 +391,18 @@ local messages = {
 		.. "cannot look up x: the model given to generate is nil, not a table" },
 }
 
-for _, c in ipairs(messages) do
-	case("message: " .. c[1], function()
-		local e = fresh()
-		for name, code in pairs(c[2]) do e:define(name, code) end
-		if c[5] then c[5](e) end
-		local ok, err = h.capture_print(function() e:generate("main", c[3]) end)
-		eq(ok, false, "raised")
-		for _, needle in ipairs { c[4], c[6] } do
-			if not tostring(err):find(needle, 1, true) then
-				error("expected " .. h.show(needle) .. " in " .. h.show(tostring(err)))
-			end
+h.cases("message", messages, function(c)
+	local e = fresh()
+	for name, code in pairs(c[2]) do e:define(name, code) end
+	if c[5] then c[5](e) end
+	local ok, err = h.capture_print(function() e:generate("main", c[3]) end)
+	eq(ok, false, "raised")
+	for _, needle in ipairs { c[4], c[6] } do
+		if not tostring(err):find(needle, 1, true) then
+			error("expected " .. h.show(needle) .. " in " .. h.show(tostring(err)))
 		end
-	end)
-end
+	end
+end)
 
 case("templates with no token list name the template", function()
 	local e = fresh()

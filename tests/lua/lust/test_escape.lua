@@ -58,11 +58,9 @@ local which = {
 	{ "before the indentation", "a\n\t$v", { v = "1\n2" }, "a\n\t[1\n\t2]" },
 }
 
-for _, c in ipairs(which) do
-	case("escaped or not: " .. c[1], function()
-		eq(render(Lust():escape(mark), c[2], c[3]), c[4], c[1])
-	end)
-end
+h.cases("escaped or not", which, function(c)
+	eq(render(Lust():escape(mark), c[2], c[3]), c[4], c[1])
+end)
 
 -- The report of the HTML case: template text is markup, model values are
 -- user data that may hold markup of their own.

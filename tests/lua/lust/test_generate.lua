@@ -228,14 +228,12 @@ local trees = {
 		"<1|<3||4>|2>" },
 }
 
-for _, c in ipairs(trees) do
-	case("recursion: " .. c[1], function()
-		local templates = {}
-		for k, v in pairs(c[2]) do templates[k] = v end
-		templates.main = "@node"
-		eq(render(templates, c[3]), c[4], c[1])
-	end)
-end
+h.cases("recursion", trees, function(c)
+	local templates = {}
+	for k, v in pairs(c[2]) do templates[k] = v end
+	templates.main = "@node"
+	eq(render(templates, c[3]), c[4], c[1])
+end)
 
 case("relative lookup from a dotted scope", function()
 	local all = {

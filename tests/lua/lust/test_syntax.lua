@@ -63,11 +63,9 @@ local splitting = {
 	{ "two tags in a row", "$a$b", "-||identifier(a) || -||identifier(b)" },
 }
 
-for _, c in ipairs(splitting) do
-	case("split: " .. c[1], function()
-		eq(pairs_of(c[2]), c[3], c[2])
-	end)
-end
+h.cases("split", splitting, function(c)
+	eq(pairs_of(c[2]), c[3], c[2])
+end)
 
 -- Indentation split off the text before a tag.
 local indentation = {
@@ -80,13 +78,11 @@ local indentation = {
 	{ "only spaces", "   $x", "", "   " },
 }
 
-for _, c in ipairs(indentation) do
-	case("indent: " .. c[1], function()
-		local pair = compile(c[2])[1]
-		eq(pair.text, c[3], "text")
-		eq(pair.oplist.indent, c[4], "indent")
-	end)
-end
+h.cases("indent", indentation, function(c)
+	local pair = compile(c[2])[1]
+	eq(pair.text, c[3], "text")
+	eq(pair.oplist.indent, c[4], "indent")
+end)
 
 case("indent: a tag without text before it", function()
 	local t = compile("$a $b")
@@ -171,13 +167,11 @@ local forms = {
 	{ "@if((c))<p:(t)>", "identifier(c) store(eval1) recall(eval1) branch(marker1) identifier(t) store(eval2) identifier(p) recall(eval2) create_op({template_identifier}) invoke marker(marker1)" },
 }
 
-for _, c in ipairs(forms) do
-	case("compile " .. c[1], function()
-		local t = compile(c[1])
-		eq(#t, 1, "token pairs of " .. c[1])
-		eq(h.format_oplist(t[1].oplist), c[2], c[1])
-	end)
-end
+h.cases("compile", forms, function(c)
+	local t = compile(c[1])
+	eq(#t, 1, "token pairs of " .. c[1])
+	eq(h.format_oplist(t[1].oplist), c[2], c[1])
+end)
 
 -- A template that cannot be read in full fails to define, and the message
 -- gives the line, column and text where reading stopped.
@@ -195,16 +189,14 @@ local unreadable = {
 	{ "stop after good tags", "$a and $b then $", 1, 16, "$", 'literal "$"' },
 }
 
-for _, c in ipairs(unreadable) do
-	case("unreadable: " .. c[1], function()
-		local err = h.raises(function() L:define("bad.one", c[2]) end,
-			"Lust: template bad.one cannot be read in full")
-		local where = string.format("line %d, column %d, at %q", c[3], c[4], c[5])
-		assert(err:find(where, 1, true), "expected " .. where .. " in " .. err)
-		assert(err:find(c[6], 1, true), "expected " .. c[6] .. " in " .. err)
-		eq(L.templates["bad.one"], nil, "nothing stored")
-	end)
-end
+h.cases("unreadable", unreadable, function(c)
+	local err = h.raises(function() L:define("bad.one", c[2]) end,
+		"Lust: template bad.one cannot be read in full")
+	local where = string.format("line %d, column %d, at %q", c[3], c[4], c[5])
+	assert(err:find(where, 1, true), "expected " .. where .. " in " .. err)
+	assert(err:find(c[6], 1, true), "expected " .. c[6] .. " in " .. err)
+	eq(L.templates["bad.one"], nil, "nothing stored")
+end)
 
 case("compiled tags know their line, column and source", function()
 	local t = compile("a $x b\n\t@if(c)<{{\n}}>else<d>\n$<y> z")
