@@ -17,6 +17,14 @@ local function depths(e)
 	return table.concat(d, " ")
 end
 
+-- Whether some eval register of e holds v.
+local function register_holds(e, v)
+	for _, r in pairs(e.registers) do
+		if r == v then return true end
+	end
+	return false
+end
+
 local function fresh()
 	L.templates, L.callbacks, L.start_events, L.end_events = {}, {}, {}, {}
 	L.implicit_map = true
@@ -187,9 +195,7 @@ case("a failed generate leaves the stacks as it found them; registers stay", fun
 	raises(function() e:generate("main", { k = "v", v = 1, p = { a = 1 } }) end,
 		"unable to find template missing")
 	eq(depths(e), before, "stacks")
-	local kept = false
-	for _, v in pairs(e.registers) do if v == "v" then kept = true end end
-	assert(kept, "the eval register kept its value")
+	assert(register_holds(e, "v"), "the eval register kept its value")
 end)
 
 case("reset clears leftovers of a failed run outside generate", function()
@@ -203,9 +209,7 @@ case("reset clears leftovers of a failed run outside generate", function()
 		"template_identifier_stack" } do
 		eq(#e[f], 0, f)
 	end
-	local kept = false
-	for _, v in pairs(e.registers) do if v == "v" then kept = true end end
-	assert(kept, "the eval register kept its value")
+	assert(register_holds(e, "v"), "the eval register kept its value")
 end)
 
 case("implicit_map off applies a list once", function()
