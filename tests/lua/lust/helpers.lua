@@ -5,17 +5,11 @@
 local T = require "tests.lua.harness"
 local helpers = setmetatable({}, { __index = T })
 
--- Runs output-producing code with print captured; returns the printed lines.
+-- Runs output-producing code with print captured; returns whether it ran
+-- without error, the error, and the printed lines.
 function helpers.capture_print(f)
-	local lines = {}
-	local saved = print
-	print = function(...)
-		local parts = {}
-		for i = 1, select("#", ...) do parts[i] = tostring((select(i, ...))) end
-		lines[#lines + 1] = table.concat(parts, "\t")
-	end
-	local ok, err = pcall(f)
-	print = saved
+	local ok, err
+	local lines = T.printed(function() ok, err = pcall(f) end)
 	return ok, err, lines
 end
 
