@@ -10,17 +10,8 @@ local show = T.show
 -- runs f with the global print collecting its lines; returns the lines and
 -- whatever f returned or raised
 function H.capture(f, ...)
-    local lines = {}
-    local saved = print
-    print = function(...)
-        local parts = {}
-        for i = 1, select("#", ...) do
-            parts[i] = tostring((select(i, ...)))
-        end
-        lines[#lines + 1] = table.concat(parts, "\t")
-    end
-    local res = { pcall(f, ...) }
-    print = saved
+    local res
+    local lines = T.printed(function(...) res = { pcall(f, ...) } end, ...)
     return lines, unpack(res)
 end
 
