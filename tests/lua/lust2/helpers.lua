@@ -30,20 +30,18 @@ end
 -- Each case is { label, defs, model, expected [, rule] }; `expected` is the
 -- text, or { error = "text the message contains" }.
 function H.cases(group, list)
-    for _, c in ipairs(list) do
-        local label, defs, model, expected, rule = c[1], c[2], c[3], c[4], c[5]
-        T.case(group .. ": " .. label, function()
-            local ok, res, set = H.render(defs, model or {}, rule)
-            if type(expected) == "table" then
-                T.eq(ok, false, "an error is raised")
-                T.ok(tostring(res):find(expected.error, 1, true),
-                    "expected an error containing " .. show(expected.error) .. ", got " .. show(res))
-            else
-                T.ok(ok, "renders: " .. tostring(res) .. "\n" .. tostring(rawget(set, "code")))
-                T.eq(res, expected)
-            end
-        end)
-    end
+    T.cases(group, list, function(c)
+        local defs, model, expected, rule = c[2], c[3], c[4], c[5]
+        local ok, res, set = H.render(defs, model or {}, rule)
+        if type(expected) == "table" then
+            T.eq(ok, false, "an error is raised")
+            T.ok(tostring(res):find(expected.error, 1, true),
+                "expected an error containing " .. show(expected.error) .. ", got " .. show(res))
+        else
+            T.ok(ok, "renders: " .. tostring(res) .. "\n" .. tostring(rawget(set, "code")))
+            T.eq(res, expected)
+        end
+    end)
 end
 
 -- A check that is a case of its own.
