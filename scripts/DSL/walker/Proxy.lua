@@ -32,11 +32,13 @@ end
 -- The anonymous tokens the parser recorded for a node constrain the walk of
 -- its definition: each one must be met where it was matched, and all of
 -- them.  A node whose record does not fit (an edited tree) is walked again
--- by its children alone.
+-- by its children alone.  While its definition is walked the cursor stands
+-- on the node itself (a child with a node of its own takes its own record),
+-- so a recorded token is checked against the cursor's place.
 function Walker:walk_node(node, walk, whole)
 	local record = type(node) == "table" and matched_tokens(node) or nil
-	local saved_record, saved_rk, saved_rnode = self.record, self.rk, self.rnode
-	self.record, self.rk, self.rnode = record, 1, node
+	local saved_record, saved_rk = self.record, self.rk
+	self.record, self.rk = record, 1
 	local depth, at, pos, codenode, npieces = self:mark()
 	local wast = self.wast
 	local ok = walk()
@@ -46,7 +48,7 @@ function Walker:walk_node(node, walk, whole)
 		ok = walk()
 	end
 	ok = ok and (not whole or wast:finished())
-	self.record, self.rk, self.rnode = saved_record, saved_rk, saved_rnode
+	self.record, self.rk = saved_record, saved_rk
 	return ok
 end
 
@@ -55,8 +57,9 @@ end
 function Walker:anonymous(text)
 	local record = self.record
 	if record ~= nil then
-		local rk = self.rk
-		if record[rk] ~= text or record[rk + 1] ~= self.wast.positions[self.rnode] then
+		local rk, wast = self.rk, self.wast
+		local nodestack = wast.nodestack
+		if record[rk] ~= text or record[rk + 1] ~= wast.positions[nodestack[#nodestack]] then
 			return false
 		end
 		self.rk = rk + 2
@@ -188,7 +191,7 @@ function Walker:V(proxy)
 		-- an anonymous token the source had before this child comes first
 		local record = self.record
 		local after = record and record[self.rk + 1]
-		if after ~= nil and after <= wast.positions[self.rnode] then return false end
+		if after ~= nil and after <= pos then return false end
 	end
 	if parser.rule_definitions[name] == nil then
 		-- a rule node here is simply not this token
