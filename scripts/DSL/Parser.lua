@@ -587,15 +587,17 @@ end
 function Parser:rule_handlers(ignore, plan, anonymous)
 	local annotations = self.dsl.annotations
 	local handlers = {}
-	-- whether the rule being evaluated keeps its anonymous tokens
-	local recording = false
+	-- the rule whose body is being evaluated, and which copy of it
+	local current, copy = nil, 1
 
 	function handlers.Token(text)
 		if type(text) ~= "string" then
 			error(("an anonymous token needs a string, got %s"):format(type(text)), 2)
 		end
 		local patt = lpeg.P(text)
-		if recording then patt = patt * lpeg.Cc(anonymous_value(text)) end
+		-- a rule that keeps or passes on its anonymous tokens sees them
+		local mode = anonymous[current]
+		if mode == "record" or mode == "pass" then patt = patt * lpeg.Cc(anonymous_value(text)) end
 		if self.anonymous_token_trace then
 			local name = '"' .. text .. '"'
 			patt = step(function(i) self:trytoken(name, i) end) * patt
@@ -605,8 +607,6 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 	end
 
 	local closers, copied, copies = plan.closers, plan.copied, plan.copies
-	-- the rule whose body is being evaluated, and which copy of it
-	local current, copy = nil, 1
 	function handlers.V(name)
 		if not copied[name] then return lpeg.V(name) end
 		if closers[current] and closers[current][name] then
@@ -650,7 +650,6 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		end
 		current = name
 		local mode = anonymous[name]
-		recording = mode == "record" or mode == "pass"
 		local patt = body:eval(handlers)
 		local def = Nodes.Rule{name = name, patt = patt}
 		utilities.table_derive(def, annotations[name] or {})
@@ -660,12 +659,11 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 			patt = lpeg.Cmt(patt, def.handler)
 		elseif def.collapsable then
 			patt = (lpeg.Cc(marker) * patt) / (mode == "pass" and passing_collapser or collapser)(name)
-		elseif recording then
+		elseif mode == "record" then
 			patt = lpeg.Ct(patt * patterns.field("rule", name)) / recorder
 		else
 			patt = lpeg.Ct(patt * patterns.field("rule", name))
 		end
-		recording = false
 		if self.trace then
 			patt = step(function(i) self:startrule(name, i) end) * patt
 				* step(function(i) self:matchrule(name, i) end)
