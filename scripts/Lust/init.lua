@@ -933,24 +933,24 @@ function Lust:define(name, code, escape)
 	return template
 end
 
--- The depths of the stacks, to return to after a failed run.
+-- The depths of the stacks, by field, to return to after a failed run.
 local stack_fields = { "results", "env_stack", "oplist_stack", "counter_stack",
 	"template_stack", "template_identifier_stack", "tag_stack" }
 
 local function stack_depths(self)
 	local depths = {}
-	for i, f in ipairs(stack_fields) do depths[i] = #self[f] end
+	for _, f in ipairs(stack_fields) do depths[f] = #self[f] end
 	return depths
 end
 
 local function restore_stacks(self, depths)
-	for i, f in ipairs(stack_fields) do
+	for _, f in ipairs(stack_fields) do
 		local s = self[f]
-		for k = #s, depths[i] + 1, -1 do s[k] = nil end
+		for k = #s, depths[f] + 1, -1 do s[k] = nil end
 	end
 	local raw = self.raw_values
 	for k in pairs(raw) do
-		if k > depths[1] then raw[k] = nil end
+		if k > depths.results then raw[k] = nil end
 	end
 end
 
@@ -959,7 +959,7 @@ end
 local function failure(self, name, depths, err)
 	local parts = { "Lust: generating " .. tostring(name) }
 	local depth = #self.template_stack
-	if depth > depths[5] then
+	if depth > depths.template_stack then
 		local template = self.template_stack[depth]
 		local where = label(template)
 		if template.name == nil and context(self) ~= nil then
