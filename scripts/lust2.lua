@@ -265,12 +265,13 @@ local function line_col(text, at)
     return line, at - start + 1
 end
 
+local control_names = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
+
 -- a short piece of text from a position, control characters written as escapes
 local function near(text, at)
     local s = text:sub(at, at + 23)
     s = s:gsub("%c", function(c)
-        local names = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
-        return names[c] or format("\\%d", c:byte())
+        return control_names[c] or format("\\%d", c:byte())
     end)
     if at + 23 < #text then
         s = s .. "..."
