@@ -119,7 +119,8 @@ local function isplain(v)
 	return islib(v) or not isproxy(v)
 end
 
-local function binary(op, symbol, f)
+local function binary(op)
+	local symbol, f = symbols[op], defaults[op]
 	return function(a, b)
 		if isplain(a) and isplain(b) then
 			return lib(f(plain(a), plain(b)), "(" .. tostring(a) .. symbol .. tostring(b) .. ")")
@@ -128,11 +129,11 @@ local function binary(op, symbol, f)
 	end
 end
 
-Lib.__add = binary("add", "+", defaults.add)
-Lib.__sub = binary("sub", "-", defaults.sub)
-Lib.__mul = binary("mul", "*", defaults.mul)
-Lib.__div = binary("div", "/", defaults.div)
-Lib.__pow = binary("pow", "^", defaults.pow)
+Lib.__add = binary("add")
+Lib.__sub = binary("sub")
+Lib.__mul = binary("mul")
+Lib.__div = binary("div")
+Lib.__pow = binary("pow")
 Lib.__unm = function(a) return lib(-a[1], "-" .. tostring(a)) end
 Lib.__tostring = function(a) return a.text end
 
