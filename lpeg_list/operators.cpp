@@ -279,7 +279,8 @@ void makegrammar(lua_State *L, int idx) {
     rules.emplace_back(pos, kidx);
     pos += l + 1;
   }
-  checkleftrecursion(L, p, calltargets(L, p, size, base + 1, envidx), rules);
+  std::vector<int> targets = calltargets(L, p, size, base + 1, envidx);
+  checkleftrecursion(L, p, targets, rules);
   lua_pushvalue(L, base + 2);
   lua_gettable(L, base + 1);
   if (!lua_isnumber(L, -1))
@@ -289,16 +290,12 @@ void makegrammar(lua_State *L, int idx) {
   // Resolve the calls.
   for (int i = 0; i < size; i += sizei(p + i)) {
     if (p[i].i.code != IOpenCall) continue;
-    lua_rawgeti(L, envidx, p[i].i.offset);
-    int nameidx = lua_gettop(L);
-    lua_pushvalue(L, nameidx);
-    lua_gettable(L, base + 1);
-    if (!lua_isnumber(L, -1)) {
-      pushrulename(L, nameidx);
+    int target = targets[static_cast<size_t>(i)];
+    if (target < 0) {
+      lua_rawgeti(L, envidx, p[i].i.offset);
+      pushrulename(L, lua_gettop(L));
       luaL_error(L, "%s is not defined in given grammar", lua_tostring(L, -1));
     }
-    int target = static_cast<int>(lua_tointeger(L, -1));
-    lua_pop(L, 2);
     int j = i + 1;
     int guard = 0;
     while (p[j].i.code == IJmp && guard++ < size) j += p[j].i.offset;
