@@ -191,6 +191,12 @@ inline bool elemequals(const Match &m, const Subject *sj, long index, int idx) {
   return luaO_rawequalObj(v, w) != 0;
 }
 
+// Whether an entered element is matched to its end: the end of the string,
+// or a nil element of the list.
+inline bool atend(const Subject *sj, const char *s, const char *e, long index) {
+  return sj->t == nullptr ? s >= e : ttisnil(elem(sj, index));
+}
+
 // Makes element v the subject sj; false when it is neither a string nor a
 // table.
 inline bool enterelem(Match &m, const TValue *v, Subject *sj) {
@@ -668,7 +674,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     }
   L_IClose:
     if constexpr (LIST) {
-      if (cur->t == nullptr ? s < e : !ttisnil(elem(cur, index))) goto fail;
+      if (!atend(cur, s, e, index)) goto fail;
       const Entry &f = back[--top];
       depth = f.depth;
       cur = &subj[depth];
@@ -681,7 +687,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     }
   L_IPartialCloseCommit:
     if constexpr (LIST) {
-      if (cur->t == nullptr ? s < e : !ttisnil(elem(cur, index))) goto fail;
+      if (!atend(cur, s, e, index)) goto fail;
       Entry &loop = back[top - 2];
       loop.index++;
       loop.caplevel = captop;
