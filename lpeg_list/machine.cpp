@@ -63,6 +63,11 @@ inline void ensuretable(lua_State *L, int slot) {
   }
 }
 
+inline void pushtvalue(lua_State *L, const TValue *v) {
+  setobj2s(L, L->top, v);
+  L->top++;
+}
+
 // Lua-side state of one match, and the capture array. The capture array
 // starts in the activation of match and moves to a Lua userdata (kept alive
 // in its stack slot) when it fills up.
@@ -105,17 +110,11 @@ __attribute__((noinline)) void anchor(Match &m) {
   ensuretable(L, slot);
   if (!lua_checkstack(L, 2)) luaL_error(L, "too many captures");
   for (const TValue &v : m.pending) {
-    setobj2s(L, L->top, &v);
-    L->top++;
+    pushtvalue(L, &v);
     lua_pushboolean(L, 1);
     lua_rawset(L, slot);
   }
   m.pending.clear();
-}
-
-inline void pushtvalue(lua_State *L, const TValue *v) {
-  setobj2s(L, L->top, v);
-  L->top++;
 }
 
 // The backtrack stack starts in the activation of match and moves to a Lua
