@@ -333,12 +333,6 @@ __attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
   return true;
 }
 
-// Releases the values held by the records from level up, which a
-// backtrack abandons, so that failed alternatives neither keep their values
-// alive nor use up the value table. A closed match-time capture is its open
-// record (holding the first value), records of further values and a close;
-// an open record still waiting for its close holds the function's
-// environment index instead, and is left alone.
 // The machine's own state stays out of memory: these take it by value and
 // return the new position, nullptr or 0 when the match fails.
 __attribute__((noinline)) const char *runtimestr(Match &m, const char *o, const char *s,
@@ -363,6 +357,12 @@ __attribute__((noinline)) const char *callfunc(const Instruction *p, bool isstr,
   return p[1].f(st, p + 2) ? st.s : nullptr;
 }
 
+// Releases the values held by the records from level up, which a
+// backtrack abandons, so that failed alternatives neither keep their values
+// alive nor use up the value table. A closed match-time capture is its open
+// record (holding the first value), records of further values and a close;
+// an open record still waiting for its close holds the function's
+// environment index instead, and is left alone.
 __attribute__((noinline)) void dropvalues(Match &m, int level) {
   const Capture *capture = m.capture;
   int vt = valuetabidx(m.ptop);
