@@ -100,7 +100,7 @@ static void pushwholematch(CapState *cs, const Capture *cap, const Capture *clos
     return;
   }
   int first = cap->pos;
-  long k = (close ? close->pos : first + cap->siz - 1) - first;
+  long k = endof(close ? close : cap) - first;
   Table *src = cap->list;
   if (k == 1) {
     setobj2s(L, L->top, luaH_getnum(src, first));
