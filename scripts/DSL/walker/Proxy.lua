@@ -187,13 +187,15 @@ function Walker:V(proxy)
 	local pos = wast.positions[node]
 	if pos >= #node then return false end
 	local child = node[pos + 1]
-	if parser.rule_definitions[name] == nil or (isrulenode(child) and child.rule == name) then
+	local istoken = parser.rule_definitions[name] == nil
+	local ownnode = not istoken and isrulenode(child) and child.rule == name
+	if istoken or ownnode then
 		-- an anonymous token the source had before this child comes first
 		local record = self.record
 		local after = record and record[self.rk + 1]
 		if after ~= nil and after <= pos then return false end
 	end
-	if parser.rule_definitions[name] == nil then
+	if istoken then
 		-- a rule node here is simply not this token
 		if type(child) == "table" and child.rule == nil and child.token == name then
 			wast:next()
@@ -203,7 +205,7 @@ function Walker:V(proxy)
 		end
 		return false
 	end
-	if isrulenode(child) and child.rule == name then
+	if ownnode then
 		wast:next()
 		-- the node must be used up by its definition before it is left
 		if self:walk_node(child, function() return self:walk_definition(name) end, true) then
