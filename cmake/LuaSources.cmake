@@ -19,25 +19,48 @@ if(_at EQUAL -1)
         "with 'dpkg-source -x' (it needs the 'patch' program), or run ./setup.sh.")
 endif()
 
-# Our own patches for faults a script can reach follow Debian's series.  They
-# are applied to a copy, so the source tree stays as unpacked.
+# Our own patches for faults a script can reach follow Debian's series:
+# patches/<dep>/*.patch, applied in name order to a copy, so that the source
+# trees stay as unpacked.
 find_program(ZEL_PATCH_PROGRAM patch)
 if(NOT ZEL_PATCH_PROGRAM)
-    message(FATAL_ERROR "the 'patch' program is needed to apply patches/lua5.1 (Debian package patch)")
+    message(FATAL_ERROR "the 'patch' program is needed to apply patches/ (Debian package patch)")
 endif()
+# Copies the listed entries of src_dir to out_dir and applies patches/<dep>.
+function(zel_patched_copy dep src_dir out_dir)
+    file(REMOVE_RECURSE ${out_dir})
+    file(MAKE_DIRECTORY ${out_dir})
+    foreach(entry ${ARGN})
+        file(GLOB _items ${src_dir}/${entry})
+        if(NOT _items)
+            message(FATAL_ERROR "${src_dir} has no ${entry}")
+        endif()
+        file(COPY ${_items} DESTINATION ${out_dir})
+    endforeach()
+    file(GLOB _patches ${CMAKE_SOURCE_DIR}/patches/${dep}/*.patch)
+    list(SORT _patches)
+    foreach(_patch ${_patches})
+        execute_process(COMMAND ${ZEL_PATCH_PROGRAM} -p1 --batch --forward --silent -i ${_patch}
+            WORKING_DIRECTORY ${out_dir} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
+        if(NOT _rc EQUAL 0)
+            message(FATAL_ERROR "patch ${_patch} does not apply to ${src_dir}:\n${_out}")
+        endif()
+    endforeach()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${_patches})
+endfunction()
+# Copies each file of staged into final only when it differs, so that
+# configuring again does not rebuild what did not change.
+function(zel_sync_tree staged final)
+    file(GLOB_RECURSE _files RELATIVE ${staged} ${staged}/*)
+    foreach(f ${_files})
+        get_filename_component(_d ${final}/${f} DIRECTORY)
+        file(MAKE_DIRECTORY ${_d})
+        file(COPY_FILE ${staged}/${f} ${final}/${f} ONLY_IF_DIFFERENT)
+    endforeach()
+endfunction()
+
 set(ZEL_LUA_PATCHED_DIR ${CMAKE_BINARY_DIR}/lua-patched)
-file(REMOVE_RECURSE ${ZEL_LUA_PATCHED_DIR})
-file(COPY ${ZEL_LUA_SOURCE_DIR}/src DESTINATION ${ZEL_LUA_PATCHED_DIR})
-file(GLOB ZEL_LUA_PATCHES ${CMAKE_SOURCE_DIR}/patches/lua5.1/*.patch)
-list(SORT ZEL_LUA_PATCHES)
-foreach(_patch ${ZEL_LUA_PATCHES})
-    execute_process(COMMAND ${ZEL_PATCH_PROGRAM} -p1 --batch --forward --silent -i ${_patch}
-        WORKING_DIRECTORY ${ZEL_LUA_PATCHED_DIR} RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _out)
-    if(NOT _rc EQUAL 0)
-        message(FATAL_ERROR "patch ${_patch} does not apply to ${ZEL_LUA_SOURCE_DIR}:\n${_out}")
-    endif()
-endforeach()
-set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${ZEL_LUA_PATCHES})
+zel_patched_copy(lua5.1 ${ZEL_LUA_SOURCE_DIR} ${ZEL_LUA_PATCHED_DIR} src)
 
 function(zel_configure_lua_file name)
     set(src ${ZEL_LUA_PATCHED_DIR}/src/${name})
@@ -143,7 +166,16 @@ foreach(f lapi lcode ldebug ldo ldump lfunc lgc llex lmem lobject lopcodes lpars
 endforeach()
 set_source_files_properties(${ZEL_LUA_CORE_SOURCES} PROPERTIES LANGUAGE CXX COMPILE_OPTIONS "-w;-xc++")
 
-file(GLOB ZEL_LPEG_SOURCES ${ZEL_LPEG_SOURCE_DIR}/lp*.c)
+# LPeg and luajson are used from patched copies too (patches/lua-lpeg,
+# patches/lua-json).
+zel_patched_copy(lua-lpeg ${ZEL_LPEG_SOURCE_DIR} ${CMAKE_BINARY_DIR}/lpeg-staged "lp*.c" "lp*.h" re.lua)
+set(ZEL_LPEG_PATCHED_DIR ${CMAKE_BINARY_DIR}/lpeg-src)
+zel_sync_tree(${CMAKE_BINARY_DIR}/lpeg-staged ${ZEL_LPEG_PATCHED_DIR})
+zel_patched_copy(lua-json ${ZEL_JSON_SOURCE_DIR} ${CMAKE_BINARY_DIR}/json-staged lua)
+set(ZEL_JSON_PATCHED_DIR ${CMAKE_BINARY_DIR}/json-src)
+zel_sync_tree(${CMAKE_BINARY_DIR}/json-staged ${ZEL_JSON_PATCHED_DIR})
+
+file(GLOB ZEL_LPEG_SOURCES ${ZEL_LPEG_PATCHED_DIR}/lp*.c)
 set_source_files_properties(${ZEL_LPEG_SOURCES} PROPERTIES LANGUAGE CXX
     COMPILE_OPTIONS "-w;-xc++;-include;${CMAKE_SOURCE_DIR}/engine/lpeg_export.h"
     INCLUDE_DIRECTORIES "${ZEL_LUA_INCLUDE_DIR}")

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "engine_state.h"
 
 #include <new>
 
@@ -168,7 +169,7 @@ LuaObject *lua_create(void) {
     }
     x->owner = nullptr;
     x->trace = 1;
-    x->state = luaL_newstate();
+    x->state = zel::new_engine_state(x);
     if (!x->state || lua_cpcall(x->state, setup_state, x) != 0) {
         host_post_error(nullptr, "failed to allocate Lua object");
         host_release_object(&x->header);   // closes the state, if any
@@ -181,7 +182,7 @@ void lua_free(LuaObject *x) {
     if (x && x->state) {
         lua_State *L = x->state;
         x->state = nullptr;
-        lua_close(L);
+        zel::close_engine_state(L);
     }
 }
 

@@ -12,6 +12,28 @@ work=$(mktemp -d)
 sock=
 sessions=0
 trap 'stop; rm -rf "$work"' EXIT
+# Where tmux cannot open a pane (a chroot without /dev/pts, no pseudo
+# terminals left) every step below would wait out its time: find out first,
+# within a few seconds.
+probe=$work/tmux.probe
+if ! timeout 5 tmux -S "$probe" new-session -d -x 40 -y 5 -s probe 'echo pane-ready; sleep 10' >"$work/probe.log" 2>&1; then
+    echo "tmux cannot open a terminal here ($(head -n 1 "$work/probe.log")): the terminal test is skipped"
+    trap - EXIT
+    rm -rf "$work"
+    exit 77
+fi
+ready=
+for _ in $(seq 30); do
+    if timeout 2 tmux -S "$probe" capture-pane -p -t probe 2>/dev/null | grep -q pane-ready; then ready=1; break; fi
+    sleep 0.1
+done
+timeout 2 tmux -S "$probe" kill-server >/dev/null 2>&1
+if [ -z "$ready" ]; then
+    echo "tmux started but its pane shows nothing: the terminal test is skipped"
+    trap - EXIT
+    rm -rf "$work"
+    exit 77
+fi
 unset LUA_INIT LUA_PATH LUA_CPATH ZEL_HISTORY
 export HOME=$work
 pass=0 fail=0

@@ -1,0 +1,61 @@
+// The per-engine record and the allocator that carries it.
+#include "engine_state.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+
+namespace zel {
+
+namespace {
+
+// As luaL_newstate's: an error outside any protected call is said before
+// Lua ends the process.
+int panic(lua_State *L) {
+    const char *msg = lua_tostring(L, -1);
+    std::fprintf(stderr, "PANIC: unprotected error in call to Lua API (%s)\n", msg ? msg : "?");
+    return 0;
+}
+
+} // namespace
+
+void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
+    auto *e = static_cast<EngineState *>(ud);
+    if (nsize == 0) {
+        std::free(ptr);
+        e->heap_bytes -= osize;
+        return nullptr;
+    }
+    void *p = std::realloc(ptr, nsize);
+    if (p) e->heap_bytes += nsize - osize;   // wraps correctly when shrinking
+    return p;
+}
+
+lua_State *new_engine_state(LuaObject *object) {
+    auto *e = new (std::nothrow) EngineState;
+    if (!e) return nullptr;
+    e->object = object;
+    lua_State *L = lua_newstate(engine_alloc, e);
+    if (!L) {
+        delete e;
+        return nullptr;
+    }
+    e->L = L;
+    lua_atpanic(L, panic);
+    return L;
+}
+
+EngineState *engine_state(lua_State *L) noexcept {
+    if (!L) return nullptr;
+    void *ud = nullptr;
+    if (lua_getallocf(L, &ud) != engine_alloc) return nullptr;
+    return static_cast<EngineState *>(ud);
+}
+
+void close_engine_state(lua_State *L) noexcept {
+    EngineState *e = engine_state(L);
+    lua_close(L);
+    delete e;
+}
+
+} // namespace zel

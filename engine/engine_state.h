@@ -1,0 +1,38 @@
+/* What an engine keeps beside its public LuaObject record: the host owns
+ * that record's memory (and may free it while a run of the engine is still
+ * on the C stack), so the engine's own bookkeeping lives here, allocated by
+ * the library.  It is the user data of the state's allocator, so that any
+ * coroutine of the engine reaches it in constant time. */
+#ifndef ZEL_ENGINE_STATE_H
+#define ZEL_ENGINE_STATE_H
+
+#include <cstddef>
+
+#include "lua.hpp"
+#include "zel_lua.h"
+
+namespace zel {
+
+struct EngineState {
+    LuaObject *object = nullptr;   // null once the host has freed the engine
+    lua_State *L = nullptr;
+    size_t heap_bytes = 0;          // bytes the Lua allocator has handed out
+};
+
+/* The allocator of every engine's Lua state; ud is its EngineState. */
+void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept;
+
+/* Makes a Lua state whose allocator data is a new EngineState; null when
+ * memory runs out. */
+lua_State *new_engine_state(LuaObject *object);
+
+/* Closes the state and frees its EngineState. */
+void close_engine_state(lua_State *L) noexcept;
+
+/* The EngineState of a state made by new_engine_state (or of one of its
+ * coroutines); null for any other Lua state, such as a host's bare one. */
+EngineState *engine_state(lua_State *L) noexcept;
+
+} // namespace zel
+
+#endif
