@@ -71,6 +71,12 @@ bool entry_wrapper(lua_State *L, int mt, HostObject **object);
  * wrapper's object in *object.  Null otherwise.  Changes nothing. */
 Symbol *typed_entry(lua_State *L, lua_CFunction entry_function, HostObject **object);
 
+/* Gives strings a "__call" that raises a message naming a class metatable's
+ * entry when a script calls one as a method (w:sum(2, 3) on a typed method),
+ * and Lua's own message for any other call of a string.  A "__call" already
+ * there is kept. */
+void install_string_call(lua_State *L);
+
 /* Raises the Lua error of a failed host call; returns for any other code. */
 void raise_host_error(lua_State *L, HostError err);
 

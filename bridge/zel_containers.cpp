@@ -2,7 +2,10 @@
 // dictionaries, atom arrays (indexed from 0), hash tables and strings.
 #include "zel_bridge_internal.h"
 
+#include "host_error_text.h"
+
 #include <climits>
+#include <cstdio>
 
 namespace zel {
 HostClass *class_linklist = nullptr;
@@ -392,8 +395,17 @@ try {
     Atom a;
     a.a_type = A_NOTHING;
     HostError err = host_array_at(array, i, &a);
-    if (err)
+    if (err) {
+        // The code's own text first, then what the script got wrong.
+        int64_t size = host_array_size(array);
+        if (i < 0 || i >= size) {
+            char detail[80];
+            std::snprintf(detail, sizeof detail, "index %lld out of range (size %lld)", static_cast<long long>(i),
+                          static_cast<long long>(size));
+            return luaL_error(L, "%s: %s", host_error_raise_text(err), detail);
+        }
         lua_zel_err(L, err);
+    }
     return lua_zel_push_atom(L, a);
 }
 ZEL_LUA_CATCH(L)

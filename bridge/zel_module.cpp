@@ -183,6 +183,7 @@ try {
         }
         lua_pop(L, 1);
     }
+    install_string_call(L);
     luaL_register(L, name, module_functions);
     // "call" and "method" are one function, not two equal closures: the
     // generic call over the method-name cache.

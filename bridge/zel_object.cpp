@@ -2,6 +2,7 @@
 // attributes.
 #include "zel_bridge_internal.h"
 
+#include <cstdlib>
 #include <cstring>
 
 namespace zel {
@@ -142,11 +143,34 @@ void set_function(lua_State *L, const char *key, lua_CFunction f)
     lua_setfield(L, -2, key);
 }
 
+// The class name of the wrapper at argument 1, which its metatable keeps
+// also once the object is gone.
+const char *wrapper_class_name(lua_State *L)
+{
+    luaL_checkstack(L, 2, "naming a class");
+    if (!lua_getmetatable(L, 1))
+        return "";
+    lua_getfield(L, -1, "zelclass");
+    const char *name = lua_tostring(L, -1);
+    return name ? name : "";
+}
+
+// A wrapper whose object the host has released: the method is not what is
+// missing, the object is.
+[[noreturn]] void raise_released(lua_State *L, const char *what, const char *name)
+{
+    luaL_error(L, "attempt to %s '%s' of a %s object that was released", what, name, wrapper_class_name(L));
+    std::abort(); // luaL_error does not return
+}
+
 // The three checks shared by every method call; returns the method's entry.
 HostMethodEntry *method_entry(lua_State *L, HostObject *object, Symbol *name)
 {
-    if (!host_find_method(object, name))
+    if (!host_find_method(object, name)) {
+        if (!object_is_live(object))
+            raise_released(L, "call method", name->s_name);
         luaL_error(L, "object does not respond to selector %s", name->s_name);
+    }
     HostMethodEntry *entry = host_method_record(host_class_of(object), name);
     if (!entry)
         luaL_error(L, "could not find method in class");
@@ -437,8 +461,11 @@ try {
     if (!object)
         return luaL_error(L, "%s is not a valid attribute", text);
     Symbol *name = host_intern_symbol(text);
-    if (!host_find_attribute(object, name))
+    if (!host_find_attribute(object, name)) {
+        if (!object_is_live(object))
+            raise_released(L, "use attribute", text);
         return luaL_error(L, "%s is not a valid attribute", text);
+    }
 
     if (lua_gettop(L) < 3) {
         int64_t count = 0;
@@ -494,8 +521,14 @@ try {
     // another class finds no object it can be called on.
     auto *c = static_cast<HostClass *>(lua_touserdata(L, lua_upvalueindex(2)));
     HostObject *object = entry_object(L, 3);
-    if (!object || host_class_of(object) != c)
+    if (!object || host_class_of(object) != c) {
+        if (object && !object_is_live(object)) {
+            lua_Debug ar;
+            bool named = lua_getstack(L, 0, &ar) && lua_getinfo(L, "n", &ar) && ar.name;
+            raise_released(L, "call method", named ? ar.name : "?");
+        }
         return luaL_error(L, "attempt to call method with no object");
+    }
     auto fn = reinterpret_cast<void *(*)(HostObject *)>(lua_touserdata(L, lua_upvalueindex(1)));
     if (fn)
         fn(object);

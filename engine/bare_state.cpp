@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine_internal.h"
+#include "host_error_text.h"
 
 using zel::error_text;
 
@@ -81,6 +82,10 @@ void lua_zel_error(lua_State *L, HostError code) {
     host_post_error(nullptr, format, text ? text : "");
 #pragma GCC diagnostic pop
     if (lua_gettop(L) > 0) lua_pop(L, 1);
+}
+
+const char *zel::host_error_raise_text(HostError code) {
+    return error_for(code).raise;
 }
 
 void lua_zel_err(lua_State *L, HostError code) {

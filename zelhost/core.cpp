@@ -335,6 +335,23 @@ HOST_API void *host_instantiate(HostClass *c) {
     return o;
 }
 
+namespace {
+
+/* Raw words come from C code, which names a class it expects to exist: a
+ * missing one is a mistake worth a line.  The engine's two classes exist
+ * only once the library has defined them. */
+void report_missing_class(Symbol *ns, Symbol *classname) {
+    const char *name = classname && classname->s_name ? classname->s_name : "";
+    const char *space = ns && ns->s_name ? ns->s_name : "";
+    if (!std::strcmp(name, "lua") || !std::strcmp(name, "lua_module"))
+        host_post_error(nullptr, "host_create_object_raw: no class %s in namespace %s: call zel_lua_init first", name,
+                        space);
+    else
+        host_post_error(nullptr, "host_create_object_raw: no class %s in namespace %s", name, space);
+}
+
+} // namespace
+
 HOST_API HostObject *host_create_object(Symbol *ns, Symbol *classname, int64_t argc, Atom *argv) {
     HostClass *c = host_find_class(ns, classname);
     ClassInfo *ci = info(c);
@@ -360,6 +377,7 @@ HOST_API HostObject *host_create_object_raw(Symbol *ns, Symbol *classname, void 
                                             void *w4, void *w5, void *w6, void *w7, void *w8) {
     HostClass *c = host_find_class(ns, classname);
     ClassInfo *ci = info(c);
+    if (!c) report_missing_class(ns, classname);
     if (!ci || !ci->ctor) return nullptr;
     void *const w[8] = {w1, w2, w3, w4, w5, w6, w7, w8};
     const char *types = ci->ctor_types;

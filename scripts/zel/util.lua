@@ -11,9 +11,32 @@ module(..., package.seeall)
 
 local counter = 0
 
+-- Raises the standard argument error, at the caller of the utility, unless
+-- argument n of fname is of one of the types allowed (nil too when
+-- optional).
+local function check_arg(value, n, fname, allowed, optional)
+    local kind = type(value)
+    if (optional and value == nil) or allowed[kind] then
+        return
+    end
+    local names = {}
+    for name in pairs(allowed) do
+        names[#names + 1] = name
+    end
+    table.sort(names)
+    error(format("bad argument #%d to '%s' (%s expected, got %s)", n, fname, concat(names, " or "),
+        kind), 3)
+end
+
+local text_kinds = { string = true, number = true }
+local string_kind = { string = true }
+local table_kind = { table = true }
+local number_kind = { number = true }
+
 -- Returns the prefix (default "anon") followed by the next number of the one
 -- counter that every prefix shares.
 function uid(name)
+    check_arg(name, 1, "uid", text_kinds, true)
     counter = counter + 1
     return (name or "anon") .. counter
 end
@@ -39,6 +62,8 @@ local function split_lines(str)
 end
 
 function printlines(str, nonumbers)
+    check_arg(str, 1, "printlines", text_kinds)
+    str = tostring(str)
     for i, line in ipairs(split_lines(str)) do
         if nonumbers then
             print(line)
@@ -61,18 +86,22 @@ local function entry_name(name)
     return kind .. tostring(name)
 end
 
--- The value as Lua-like text, one line per entry, nested tables indented by
--- two more spaces.
-function table_tostring(n, name, indent)
-    indent = indent or ""
+-- The value as text; open holds the tables being written (the path from
+-- the outermost one), so that a table inside itself is marked, not entered.
+local function value_text(n, name, indent, open)
     local label = entry_name(name)
     local kind = type(n)
     if kind == "table" then
+        if open[n] then
+            return indent .. label .. " = <memoed " .. format("%q", tostring(n)) .. ">,"
+        end
+        open[n] = true
         local lines = { indent .. label .. " = {" }
         for k, v in pairs(n) do
-            lines[#lines + 1] = table_tostring(v, k, indent .. "  ")
+            lines[#lines + 1] = value_text(v, k, indent .. "  ", open)
         end
         lines[#lines + 1] = indent .. "},"
+        open[n] = nil
         return concat(lines, "\n")
     elseif kind == "string" then
         return indent .. label .. " = [==[" .. n .. "]==],"
@@ -80,6 +109,13 @@ function table_tostring(n, name, indent)
         return indent .. label .. " = " .. format("%f", n) .. ","
     end
     return ""
+end
+
+-- The value as Lua-like text, one line per entry, nested tables indented by
+-- two more spaces.
+function table_tostring(n, name, indent)
+    check_arg(indent, 3, "table_tostring", string_kind, true)
+    return value_text(n, name, indent or "", {})
 end
 
 local function quote(v)
@@ -99,6 +135,9 @@ end
 -- Prints a table with four spaces per level; a table met again is printed
 -- as a memo line instead of being entered once more.
 function printt(t, name, lvl, memo)
+    check_arg(t, 1, "printt", table_kind)
+    check_arg(lvl, 3, "printt", number_kind, true)
+    check_arg(memo, 4, "printt", table_kind, true)
     lvl = lvl or 0
     memo = memo or {}
     local indent = rep("    ", lvl)
@@ -133,6 +172,7 @@ end
 -- The name (default "document") plays no part in decoding; it is accepted for
 -- callers that pass one.
 function json_decode(src, name) -- luacheck: ignore name
+    check_arg(src, 1, "json_decode", string_kind)
     local json = require "json"
     return json.decode.decode(src)
 end
@@ -140,6 +180,7 @@ end
 -- A patch file's document and the patch name taken from its path; nothing
 -- when the file cannot be read.
 function zelpat_decode(filename)
+    check_arg(filename, 1, "zelpat_decode", string_kind)
     local file = io.open(filename, "r")
     if not file then
         return

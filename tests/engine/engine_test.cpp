@@ -1,5 +1,6 @@
 // The "lua" class: creation, registry link, stack accessors, runs, reports
 // and the owner protocol.
+#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
@@ -32,6 +33,30 @@ TEST(EngineClass, InitIsIdempotentAndRegistersBothClasses) {
     EXPECT_EQ(host_find_class(S("nobox"), S("lua")), lua_class);
     EXPECT_EQ(host_find_class(S("nobox"), S("lua_module")), lua_module_class);
     EXPECT_EQ(_common_symbols, host_common_symbols());
+}
+
+// A module published before the engine's classes exist is not made; the
+// host's console says why.  Run in a fresh process, where nothing has
+// called zel_lua_init yet.
+TEST(EngineClass, PublishingBeforeInitIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    static const char *const source[] = {"return 1", nullptr};
+    auto publish = [] {
+        return host_create_object_raw(S("nobox"), S("lua_module"), S("early.module"), const_cast<char **>(source),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    };
+    EXPECT_EXIT(
+        {
+            host_set_console_sink(nullptr, nullptr);
+            std::exit(lua_module_class == nullptr && publish() == nullptr ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        "error: host_create_object_raw: no class lua_module in namespace nobox: call zel_lua_init first");
+    zel_lua_init();
+    HostObject *m = publish();
+    ASSERT_NE(m, nullptr);
+    EXPECT_EQ(lua_module_get_module(S("early.module")), reinterpret_cast<LuaModule *>(m));
+    host_release_object(m);
 }
 
 TEST(EngineClass, MessagesInOrder) {

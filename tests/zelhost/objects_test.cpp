@@ -573,6 +573,19 @@ TEST_F(Objects, AttributeDefinitions) {
 
 /* ---- console ---- */
 
+TEST_F(Objects, RawCreationOfAMissingClassIsReported) {
+    // C code names a class it expects; a script's nobox of an unknown name
+    // gives nil without a word.
+    ConsoleCapture console;
+    EXPECT_EQ(host_create_object_raw(nobox(), S("t_nowhere"), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                     nullptr, nullptr),
+              nullptr);
+    EXPECT_EQ(host_create_object(nobox(), S("t_nowhere"), 0, nullptr), nullptr);
+    ASSERT_EQ(console.lines.size(), 1u);
+    EXPECT_EQ(console.lines[0].kind, HOST_CONSOLE_ERROR);
+    EXPECT_EQ(console.lines[0].text, "host_create_object_raw: no class t_nowhere in namespace nobox");
+}
+
 TEST_F(Objects, ConsoleLinesReachTheSink) {
     HostObject *p = new_probe();
     ConsoleCapture console;

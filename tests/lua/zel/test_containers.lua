@@ -180,8 +180,9 @@ case("an atom array of a number and a string", function()
     eq(a[0], 10)
     eq(a[1], "x")
     eq(a["1"], "x")
-    raises(function() return a[2] end, "lua: ZEL_ERR_GENERIC")
-    raises(function() return a[-1] end, "lua: ZEL_ERR_GENERIC")
+    raises(function() return a[2] end, "lua: ZEL_ERR_GENERIC: index 2 out of range (size 2)")
+    raises(function() return a[-1] end, "lua: ZEL_ERR_GENERIC: index -1 out of range (size 2)")
+    raises(function() return zel.atomarray()[0] end, "lua: ZEL_ERR_GENERIC: index 0 out of range (size 0)")
     a[1] = 5
     eq(a[1], 5)
     a[7] = 1

@@ -105,7 +105,8 @@ case("graph walks over boxes of a released patch", function()
     eq(select("#", node:inputs()), 0)
     eq(select("#", node:peer()), 0)
     eq(select("#", edge:src()), 0)
-    raises(function() return zel.call(node, "anything") end, "object does not respond")
+    raises(function() return zel.call(node, "anything") end,
+        "attempt to call method 'anything' of a multinode object that was released")
 end)
 
 case("wrappers released by a hand-called __gc stay safe", function()
@@ -118,10 +119,35 @@ case("wrappers released by a hand-called __gc stay safe", function()
     raises(function() o:bang() end, "attempt to call method with no object")
     raises(function() zel.call(o, "bang") end, "attempt to call method with no object")
     T.truthy(tostring(o):find("released", 1, true), "tostring says released")
-    raises(function() zel.call(ref, "list", 1) end, "object does not respond")
-    raises(function() ref:bang() end, "attempt to call method with no object")
+    raises(function() zel.call(ref, "list", 1) end, "attempt to call method 'list' of a probe object that was released")
+    raises(function() ref:bang() end, "attempt to call method 'bang' of a probe object that was released")
     is_plain_pointer(l[1], nil, "the list entry")
     eq(zel.object_classname(l), "linklist")
+end)
+
+-- A box the patch has deleted: every way of reaching its methods and
+-- attributes says the object is gone, not that the method is missing.
+T.cases("a call on an object the host released", {
+    { "call, typed", function(b) return zel.call(b, "sum", 1, 2) end, "call method 'sum'" },
+    { "call, free list", function(b) return zel.call(b, "echo", 1) end, "call method 'echo'" },
+    { "call, raw", function(b) return zel.call(b, "zero") end, "call method 'zero'" },
+    { "the metatable's method", function(b) return b:method("list") end, "call method 'list'" },
+    { "colon form, free list", function(b) return b:list(1) end, "call method 'list'" },
+    { "colon form, no arguments", function(b) return b:bang() end, "call method 'bang'" },
+    { "methodparse", function(b) return zel.methodparse(b, "echo", "1") end, "call method 'echo'" },
+    { "attribute read", function(b) return zel.attr(b, "along") end, "use attribute 'along'" },
+    { "attribute write", function(b) return zel.attr(b, "along", 1) end, "use attribute 'along'" },
+}, function(c)
+    local patch = zel.nobox("patcher")
+    local box = zel.newobject_sprintf(patch, "probe")
+    patch:method("delete", box)
+    raises(function() return c[2](box) end, "attempt to " .. c[3] .. " of a probe object that was released")
+end)
+
+case("a live object without the method is still told so", function()
+    local p = zel.nobox("probe")
+    raises(function() return zel.call(p, "nosuch") end, "object does not respond to selector nosuch")
+    raises(function() return zel.attr(p, "nosuch") end, "nosuch is not a valid attribute")
 end)
 
 case("a host string's text pointer is never read as an object", function()

@@ -61,7 +61,9 @@ end)
 
 case("typed methods are reached through call, method and the method entry", function()
     local p = new_probe()
-    raises(function() p:sum(1, 2) end, "attempt to call method 'sum' (a string value)")
+    raises(function() p:sum(1, 2) end,
+        "attempt to call 'sum', an attribute of class probe holding \"A_LONG\": a method with typed arguments "
+        .. "is called with zel.call(object, \"sum\", ...)")
     zel.call(p, "sum", 3, 4)
     check_atoms(p, "sum", { { A_LONG, 3 }, { A_LONG, 4 } })
     zel.method(p, "scale", 2)
@@ -118,6 +120,53 @@ case("values convert to atoms by their Lua type", function()
     eq(atoms[2][1], A_OBJ)
     T.truthy(T.same_object(atoms[2][2], p), "a light userdata is passed as the pointer it holds")
     eq(zel.call(p, "echo", true), 1, "true comes back as the number 1")
+end)
+
+-- A string in a class table called as a method is named as the class's
+-- attribute; every other call of a string keeps Lua's own message, since
+-- strings now have a "__call" that gives both.
+local p_for_strings = zel.nobox("probe")
+T.cases("calling a string", {
+    { "a typed method in the colon form", function() return p_for_strings:scale(1) end,
+        ":%d+: attempt to call 'scale', an attribute of class probe holding \"A_FLOAT\": a method with typed "
+        .. "arguments is called with zel%.call%(object, \"scale\", %.%.%.%)$" },
+    { "a typed method as a field", function() return p_for_strings.name(p_for_strings, "x") end,
+        "attempt to call 'name', an attribute of class probe holding \"A_SYM\"" },
+    { "the class name entry", function() return p_for_strings:zelclass() end,
+        ":%d+: attempt to call 'zelclass', an attribute of class probe holding \"probe\", not a function$" },
+    { "a string a script stored in the class table", function()
+        zel.classdefine("probe").label = "A_LONG text"
+        return p_for_strings:label()
+    end, "attempt to call 'label', an attribute of class probe holding \"A_LONG text\", not a function$" },
+    { "a type name under another name of the wrapper", function()
+        local q = zel.nobox("probe")
+        local t = { f = "A_LONG" }
+        return t.f(q)
+    end, ":%d+: attempt to call field 'f' %(a string value%)$" },
+    { "a local", function() local s = "x"; return s() end, ":%d+: attempt to call local 's' %(a string value%)$" },
+    { "a named global", function() rawset(_G, "some_text", "x"); return some_text() end, -- luacheck: ignore
+        ":%d+: attempt to call global 'some_text' %(a string value%)$" },
+    { "a method of a plain table", function() local t = { f = "x" }; return t:f() end,
+        ":%d+: attempt to call method 'f' %(a string value%)$" },
+    { "an expression", function() return ("x")() end, ":%d+: attempt to call a string value$" },
+    { "a generic for over a string", function() for _ in "x" do end end, ":%d+: attempt to call a string value$" },
+    { "from C", function() local _, e = pcall("x"); error(e, 0) end, "^attempt to call a string value$" },
+}, function(c)
+    local ok, err = pcall(c[2])
+    eq(ok, false)
+    T.truthy(tostring(err):find(c[3]), "message " .. T.show(err))
+end)
+
+case("a script's own __call of strings is kept", function()
+    local mt = getmetatable("")
+    local ours = mt.__call
+    eq(type(ours), "function", "opening zel gave strings a __call")
+    mt.__call = function(s, x) return s .. x end
+    package.loaded.zel = nil
+    require "zel"
+    package.loaded.zel = zel
+    eq(("a")("b"), "ab")
+    mt.__call = ours
 end)
 
 case("results: none, a value, or a light userdata for raw methods", function()

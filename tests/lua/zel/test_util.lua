@@ -57,6 +57,52 @@ case("table_tostring writes Lua-like text", function()
     eq(util.table_tostring(print, "f"), "")
 end)
 
+case("table_tostring marks a table inside itself instead of entering it again", function()
+    local t = { n = 1 }
+    t.self = t
+    local memo = "<memoed " .. string.format("%q", tostring(t)) .. ">"
+    local text = util.table_tostring(t, "t")
+    local lines = {}
+    for line in (text .. "\n"):gmatch("(.-)\n") do lines[#lines + 1] = line end
+    table.sort(lines)
+    eq(lines, { "  n = 1.000000,", "  self = " .. memo .. ",", "t = {", "}," })
+    -- A table met twice on different paths is no cycle and is written twice.
+    local shared = { v = 2 }
+    local twice = util.table_tostring({ a = shared, b = shared }, "t")
+    eq(select(2, twice:gsub("v = 2%.000000,", "")), 2, "both occurrences written in full")
+    local g = util.table_tostring(_G, "G")
+    T.truthy(g:find("['_G'] = <memoed", 1, true), "_G inside itself is marked")
+end)
+
+T.cases("the utilities check their arguments", {
+    { "uid", function() local r = util.uid({}); return r end,
+        "bad argument #1 to 'uid' (number or string expected, got table)" },
+    { "printlines", function() local r = util.printlines(); return r end,
+        "bad argument #1 to 'printlines' (number or string expected, got nil)" },
+    { "table_tostring", function() local r = util.table_tostring({}, "t", 2); return r end,
+        "bad argument #3 to 'table_tostring' (string expected, got number)" },
+    { "printt", function() local r = util.printt("t"); return r end,
+        "bad argument #1 to 'printt' (table expected, got string)" },
+    { "printt level", function() local r = util.printt({}, "t", "deep"); return r end,
+        "bad argument #3 to 'printt' (number expected, got string)" },
+    { "printt memo", function() local r = util.printt({}, "t", 0, 1); return r end,
+        "bad argument #4 to 'printt' (table expected, got number)" },
+    { "json_decode", function() local r = util.json_decode(nil); return r end,
+        "bad argument #1 to 'json_decode' (string expected, got nil)" },
+    { "zelpat_decode", function() local r = util.zelpat_decode({}); return r end,
+        "bad argument #1 to 'zelpat_decode' (string expected, got table)" },
+}, function(c)
+    -- Not tail calls, so that the caller's position is known.
+    local err = raises(c[2], c[3])
+    T.truthy(err:find("^[^:]*test_util%.lua:%d+: bad argument"), "the caller's position comes first: " .. err)
+end)
+
+case("the arguments that were always accepted still are", function()
+    T.truthy(util.uid(7):find("^7%d+$"), "a number prefix")
+    eq(printed(util.printlines, 12), { "1\t12" })
+    eq(util.table_tostring(1, "x"), "x = 1.000000,")
+end)
+
 case("printtable prints the text of table_tostring with line numbers", function()
     eq(printed(util.printtable, { a = "s" }, "n"), { "1\tn = {", "2\t  a = [==[s]==],", "3\t}," })
     eq(printed(util.printtable, {}), { "1\t = {", "2\t}," })
