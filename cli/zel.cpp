@@ -69,7 +69,7 @@ void set_arg_table(lua_State *L, char **argv, int argc, int script) {
 }
 
 void print_version() {
-    std::printf("ZelLuaImpl 0.1.0  %s  %s\n", LUA_RELEASE, LUA_COPYRIGHT);
+    std::printf("ZelLuaImpl %s  %s  %s\n", ZEL_VERSION, LUA_RELEASE, LUA_COPYRIGHT);
 }
 
 } // namespace
