@@ -20,30 +20,29 @@ namespace {
 const char kProgram[] = "zel";
 const int kHistorySize = 1000;
 
-// Lines of standard input through stdio: the last line may lack its line
-// end, and a line may hold zero bytes.  On a terminal without the editor the
-// prompt is still shown.
+// Lines of standard input through stdio, each after its prompt on standard
+// output, as the standalone interpreter reads them without a line editor:
+// the last line may lack its line end, and a line may hold zero bytes.
 class PlainReader : public LineReader {
 public:
-    explicit PlainReader(bool prompting) : prompting_(prompting) {}
     ~PlainReader() override { std::free(buffer_); }
 
     ReadStatus read(const char *prompt, std::string &line) override {
-        if (prompting_) {
-            if (!output_at_line_start()) std::fputc('\n', stdout);
-            std::fputs(prompt, stdout);
-            std::fflush(stdout);
-        }
+        if (!output_at_line_start()) std::fputc('\n', stdout);
+        std::fputs(prompt, stdout);
+        std::fflush(stdout);
         ssize_t n = getline(&buffer_, &capacity_, stdin);
         if (n < 0) return ReadStatus::end;
         if (n > 0 && buffer_[n - 1] == '\n') --n;
         line.assign(buffer_, static_cast<size_t>(n));
-        if (prompting_) note_line_start();
+        // Taken as a line start: on a terminal the echo ended the line, and
+        // elsewhere output follows the prompt, as in the standalone
+        // interpreter.
+        note_line_start();
         return ReadStatus::line;
     }
 
 private:
-    bool prompting_;
     char *buffer_ = nullptr;
     size_t capacity_ = 0;
 };
@@ -123,7 +122,7 @@ private:
     static char *prompt_of(EditLine *el) {
         void *self = nullptr;
         editline->el_get(el, EL_CLIENTDATA, &self);
-        return const_cast<char *>(static_cast<Editor *>(self)->prompt_);
+        return const_cast<char *>(static_cast<Editor *>(self)->prompt_.c_str());
     }
 
     void close() {
@@ -152,19 +151,19 @@ private:
     std::string path_;
     History *history_ = nullptr;
     EditLine *el_ = nullptr;
-    const char *prompt_ = "";
+    std::string prompt_;   // a copy: the caller's text may be gone when the editor redraws
 };
 
 } // namespace
 
 std::unique_ptr<LineReader> open_line_reader() {
-    if (!isatty(STDIN_FILENO)) return std::make_unique<PlainReader>(false);
+    if (!isatty(STDIN_FILENO)) return std::make_unique<PlainReader>();
     const char *why = nullptr;
     editline = line_editor_library(why);
     if (editline) return std::make_unique<Editor>();
     begin_report_line();
     std::fprintf(stderr, "%s: no line editing (%s); reading plain lines\n", kProgram, why);
-    return std::make_unique<PlainReader>(true);
+    return std::make_unique<PlainReader>();
 }
 
 } // namespace zelcli

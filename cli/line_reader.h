@@ -20,7 +20,7 @@ public:
 
 // The editor on a terminal, keeping its history in the file that ZEL_HISTORY
 // names (an empty value keeps none) or else in ~/.zel_history; a plain reader
-// of standard input otherwise.
+// of standard input otherwise.  Both show the prompts.
 std::unique_ptr<LineReader> open_line_reader();
 
 } // namespace zelcli

@@ -75,7 +75,9 @@ bool Runner::file(const std::string &path, const std::vector<std::string> &args,
     std::string text;
     char buf[8192];
     size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    // The end of input seen once is the end: on a terminal one Ctrl-D ends
+    // the script, which a second read would wait past.
+    while (!std::feof(f) && (n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
     int read_error = std::ferror(f) ? (errno ? errno : EIO) : 0;
     if (!from_stdin) std::fclose(f);
     if (read_error) {
@@ -83,39 +85,72 @@ bool Runner::file(const std::string &path, const std::vector<std::string> &args,
         return false;
     }
     // A first line starting with # (a shebang) is skipped, keeping the line
-    // numbers.
+    // numbers; a precompiled chunk after it starts the text.
     if (!text.empty() && text[0] == '#') {
         size_t nl = text.find('\n');
-        text = nl == std::string::npos ? std::string() : text.substr(nl);
+        if (nl == std::string::npos) {
+            text.clear();
+        } else {
+            bool binary = nl + 1 < text.size() && text[nl + 1] == LUA_SIGNATURE[0];
+            text.erase(0, binary ? nl + 1 : nl);
+        }
     }
     return script(from_stdin ? "=stdin" : "@" + path, text, args);
 }
 
+namespace {
+
+struct PromptRead {
+    const char *name;
+    std::string *text;
+};
+
+int read_prompt(lua_State *L) {
+    auto *read = static_cast<PromptRead *>(lua_touserdata(L, 1));
+    lua_getfield(L, LUA_GLOBALSINDEX, read->name);
+    size_t len = 0;
+    if (const char *p = lua_tolstring(L, -1, &len)) read->text->assign(p, len);
+    return 0;
+}
+
+} // namespace
+
+// _PROMPT or _PROMPT2 when it is a string or a number, the default
+// otherwise.  Read in a protected call: a strict _G may refuse the read.
+std::string Runner::prompt(bool first) {
+    std::string text = first ? "> " : ">> ";
+    PromptRead read{first ? "_PROMPT" : "_PROMPT2", &text};
+    int top = lua_gettop(L_);
+    lua_cpcall(L_, read_prompt, &read);
+    lua_settop(L_, top);
+    return text;
+}
+
+// As the standalone interpreter reads: a line is compiled as a statement,
+// more lines are read while the error is one at the end of the text, and a
+// first line starting with '=' is a return statement.  Beyond it, a text
+// that is no statement but compiles as an expression is printed as one.
 void Runner::repl(LineReader &reader) {
     for (;;) {
         std::string line;
-        ReadStatus status = reader.read("> ", line);
+        ReadStatus status = reader.read(prompt(true).c_str(), line);
         if (status == ReadStatus::end) break;
         if (status == ReadStatus::interrupted) continue;
         reader.remember(line);
-        std::string code = line;
-        if (!code.empty() && code[0] == '=') code = "return " + code.substr(1);
-        std::string expr = "return " + code;
-        if (compiles(expr) == Compile::ok) {
-            code = expr;
-        } else {
-            while (status == ReadStatus::line && compiles(code) == Compile::incomplete) {
-                std::string more;
-                status = reader.read(">> ", more);
-                if (status != ReadStatus::line) break;
-                reader.remember(more);
-                code += "\n" + more;
-            }
-            // The end of input inside a statement ends the session quietly,
-            // an interrupt drops the statement.
-            if (status == ReadStatus::end) break;
-            if (status == ReadStatus::interrupted) continue;
+        std::string code = !line.empty() && line[0] == '=' ? "return " + line.substr(1) : line;
+        Compile compiled;
+        while ((compiled = compiles(code)) == Compile::incomplete) {
+            std::string more;
+            status = reader.read(prompt(false).c_str(), more);
+            if (status != ReadStatus::line) break;
+            reader.remember(more);
+            code += "\n" + more;
         }
+        // The end of input inside a statement ends the session quietly,
+        // an interrupt drops the statement.
+        if (status == ReadStatus::end) break;
+        if (status == ReadStatus::interrupted) continue;
+        if (compiled == Compile::error && compiles("return " + code) == Compile::ok) code = "return " + code;
         run_and_print(code);
     }
     std::fputc('\n', stdout);

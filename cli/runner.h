@@ -36,6 +36,7 @@ private:
     bool script(const std::string &chunkname, const std::string &text, const std::vector<std::string> &args);
     bool load(const std::string &chunkname, const std::string &text);
     Compile compiles(const std::string &code);
+    std::string prompt(bool first);
     void run_and_print(const std::string &code);
 
     LuaObject *x_;

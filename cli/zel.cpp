@@ -68,8 +68,11 @@ void set_arg_table(lua_State *L, char **argv, int argc, int script) {
     lua_setglobal(L, "arg");
 }
 
+// On standard error, as the standalone interpreter prints it, so that piped
+// output stays the script's own.
 void print_version() {
-    std::printf("ZelLuaImpl %s  %s  %s\n", ZEL_VERSION, LUA_RELEASE, LUA_COPYRIGHT);
+    std::fflush(stdout);
+    std::fprintf(stderr, "ZelLuaImpl %s  %s  %s\n", ZEL_VERSION, LUA_RELEASE, LUA_COPYRIGHT);
 }
 
 } // namespace
@@ -139,6 +142,7 @@ int main(int argc, char **argv) try {
     }
     if (status == 0) {
         if (interactive) {
+            // -i prompts even when standard input is not a terminal.
             run.repl(*zelcli::open_line_reader());
         } else if (!script && !has_e && !version) {
             if (isatty(STDIN_FILENO)) {

@@ -92,7 +92,10 @@ int lua_module_load(lua_State *L) try {
     size_t len = 0;
     const char *text = lua_tolstring(L, lua_upvalueindex(1), &len);
     if (!text) return luaL_error(L, "error loading module: %s", "no source text");
-    int loaded = luaL_loadstring(L, text);
+    // Named by its module name, as the built-in modules are, so that a
+    // report says which module failed.
+    const char *name = lua_tostring(L, lua_upvalueindex(2));
+    int loaded = luaL_loadbuffer(L, text, len, name ? name : "?");
     if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
     if (loaded != 0) return luaL_error(L, "error loading module: %s", zel::error_text(L, -1));
     lua_pushvalue(L, 1);
@@ -106,9 +109,11 @@ int lua_module_find(lua_State *L) try {
     LuaModule *m = registered(host_intern_symbol(name));
     if (m && lua_module_get_buffer(m)) {
         lua_pushstring(L, m->text);
-        lua_pushcclosure(L, lua_module_load, 1);
+        lua_pushstring(L, m->name);
+        lua_pushcclosure(L, lua_module_load, 2);
         return 1;
     }
-    lua_pushfstring(L, "no preloaded module %s", name);
+    // Each searcher's message is a line of require's report.
+    lua_pushfstring(L, "\n\tno published module '%s'", name);
     return 1;
 } ZEL_LUA_CATCH(L)

@@ -49,10 +49,13 @@ check "stdin with -" "2" "$out"
 out=$(echo 'print("piped")' | "$zel" 2>&1)
 check "stdin when not a terminal" "piped" "$out"
 
-out=$(printf 'y = 5\n=y * 2\ny + 1\nfunction f()\nreturn "multi"\nend\nf()\n' | "$zel" -i 2>/dev/null | tail -n +2)
-check "interactive" "10
-6
-multi" "$out"
+# -i prompts on standard output and reads as the standalone interpreter
+# does; a line that is no statement but an expression is printed.
+out=$(printf 'y = 5\n=y * 2\ny + 1\nfunction f()\nreturn "multi"\nend\nf()\n=f()\n' | "$zel" -i 2>/dev/null)
+check "interactive" "> > 10
+> 6
+> >> >> > > multi
+> " "$out"
 
 out=$("$zel" -v 2>&1)
 case "$out" in "ZelLuaImpl "*"Lua 5.1"*) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL -v: $out" ;; esac
@@ -145,8 +148,8 @@ check "new line: separate errors" "runtime error:" "$err"
 check "seek in redirected output" "abc3" "$(cat "$work/seek.txt")"
 
 # The end of input inside an unfinished statement ends quietly.
-out=$(printf 'x = 1\nfunction f()\n  return 1\n' | "$zel" -i 2>&1 | tail -n +2); rc=$?
-check "unfinished statement at the end" "" "$out"
+out=$(printf 'x = 1\nfunction f()\n  return 1\n' | "$zel" -i 2>/dev/null); rc=$?
+check "unfinished statement at the end" "> > >> >> " "$out"
 check "unfinished statement status" 0 $rc
 
 # Module paths: our defaults, LUA_PATH and LUA_CPATH with ";;" around them.

@@ -189,7 +189,7 @@ TEST_F(EngineTest, RegistryMissesAndErrors) {
     run("local ok, msg = pcall(require, 'never.published') return ok, msg");
     EXPECT_FALSE(lua_toboolean(L(), 1));
     std::string msg = lua_tostring(L(), 2);
-    EXPECT_NE(msg.find("no field package.preload['never.published']no preloaded module never.published"),
+    EXPECT_NE(msg.find("\n\tno field package.preload['never.published']\n\tno published module 'never.published'\n\tno file"),
               std::string::npos)
         << msg;
     lua_settop(L(), 0);
@@ -197,7 +197,9 @@ TEST_F(EngineTest, RegistryMissesAndErrors) {
     const char *broken[] = {"return +", nullptr};
     LuaModule *m = publish("test.broken", broken);
     run("local ok, msg = pcall(require, 'test.broken') return msg");
-    EXPECT_EQ(std::string(lua_tostring(L(), 1)).find("error loading module: "), 0u);
+    // Named by its module name, not by its first line.
+    EXPECT_EQ(std::string(lua_tostring(L(), 1)).find("error loading module: [string \"test.broken\"]:1:"), 0u)
+        << lua_tostring(L(), 1);
     lua_settop(L(), 0);
     host_release_object(&m->header);
 
