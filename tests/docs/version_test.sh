@@ -15,7 +15,7 @@ done
 released=$(grep -E '^## [0-9]' "$root/CHANGELOG.md" | head -1 | awk '{print $2}')
 [ "$released" = "$version" ] || fail "the newest release in CHANGELOG.md is '$released', CMakeLists.txt has $version"
 
-shown=$("$zel" -v | awk '{print $2}')
+shown=$("$zel" -v 2>&1 | awk '{print $2}')
 [ "$shown" = "$version" ] || fail "zel -v shows '$shown', CMakeLists.txt has $version"
 
 if [ "$failed" -ne 0 ]; then
