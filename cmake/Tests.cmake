@@ -56,7 +56,7 @@ set_tests_properties(cli.c_module PROPERTIES TIMEOUT 300)
 
 file(GLOB _doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 add_test(NAME docs.examples COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/doc_examples.lua $<TARGET_FILE:zel>
-    ${CMAKE_SOURCE_DIR}/README.md ${_doc_pages}
+    ${CMAKE_SOURCE_DIR}/README.md ${CMAKE_SOURCE_DIR}/CHANGELOG.md ${_doc_pages}
     WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
 
 # The long differential run of listlpeg against lpeg (not part of ctest):
