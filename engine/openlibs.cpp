@@ -67,11 +67,9 @@ int zel_open_listing_module(lua_State *L, Listing listing, const char *name) {
     if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
     if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
     lua_pushstring(L, name);
-    int status = lua_pcall(L, 1, 1, 0);
-    if (status != 0) std::fprintf(stderr, "%s\n", error_text(L, -1));
-    // Running out of memory is no fault of the module: the require fails
-    // instead of taking the message as the module's value.
-    if (status == LUA_ERRMEM) zel::raise_memory_error(L);
+    // Unprotected: a body that fails makes the require fail with its error,
+    // status and traceback, and require leaves the module unloaded.
+    lua_call(L, 1, 1);
     return 1;
 }
 

@@ -65,19 +65,6 @@ TEST_F(EngineTest, ListingModulesLoadOnceWithoutFiles) {
     EXPECT_STREQ(lua_tostring(L(), 3), "[1,2]");
 }
 
-// A listing module whose body fails: the message goes to standard error and
-// becomes the module's value, for this and every later require.
-TEST_F(EngineTest, ListingModuleWhoseBodyFails) {
-    testing::internal::CaptureStderr();
-    run("package.preload.lpeg = function() error('no lpeg here', 0) end\n"
-        "local v = require 're'\n"
-        "return type(v), v, require 're' == v");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no lpeg here\n");
-    EXPECT_STREQ(lua_tostring(L(), 1), "string");
-    EXPECT_STREQ(lua_tostring(L(), 2), "no lpeg here");
-    EXPECT_TRUE(lua_toboolean(L(), 3));
-}
-
 TEST_F(EngineTest, StandardLibrariesAreOpen) {
     run("return type(string.format), type(table.insert), type(io.write), type(os.time), type(math.floor),"
         " type(debug.traceback), type(package.loadlib), type(coroutine.create)");

@@ -15,18 +15,18 @@ case("the utilities sit in the global zel table beside the bridge", function()
 end)
 
 case("a global zel that is not a table is a name conflict", function()
-    -- A built-in module whose body fails reports the message (on standard
-    -- error) and require gives the message as the module's value.
+    -- A built-in module whose body fails makes the require fail with its
+    -- message and stays unloaded.
     package.loaded["zel.util"] = nil
     local saved = _G.zel
     _G.zel = 5
     local ok, r = pcall(require, "zel.util")
-    local after = _G.zel
+    local after, entry = _G.zel, package.loaded["zel.util"]
     _G.zel = saved
     package.loaded["zel.util"] = util
-    T.truthy(ok)
-    eq(type(r), "string")
+    eq(ok, false)
     T.truthy(r:find("name conflict for module 'zel.util'", 1, true), r)
+    eq(entry, nil, "the module is not loaded")
     eq(after, 5, "the global is left as it was")
 end)
 
