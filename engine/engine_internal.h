@@ -9,6 +9,8 @@
 
 namespace zel {
 
+struct EngineState;
+
 constexpr size_t kReportSize = 4096;
 constexpr size_t kLineSize = 4096;
 
@@ -23,10 +25,17 @@ lua_State *state_of(LuaObject *x);
 
 Symbol *sym(const char *text);
 
+/* Delivers one report of an engine held by a scope: to the owner's
+ * "lua_error", or to the console when there is no owner, the owner declines,
+ * the engine has been freed, or the owner is still handling an earlier
+ * report of this engine (so that a failure while reporting a failure is
+ * posted once instead of calling the owner again). */
+void deliver_report(EngineState *e, const char *text);
+
 /* Reports an exception caught at one of the engine's entry points: as a
- * run's failure when x is given, else on the console under the name of the
- * entry point.  Never throws. */
-void post_exception(LuaObject *x, const char *where, const std::exception &e) noexcept;
+ * failure of the engine e when given, else on the console under the name of
+ * the entry point.  Never throws. */
+void post_exception(EngineState *e, const char *where, const std::exception &ex) noexcept;
 
 } // namespace zel
 

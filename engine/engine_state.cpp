@@ -58,4 +58,11 @@ void close_engine_state(lua_State *L) noexcept {
     delete e;
 }
 
+void release_engine_state(lua_State *L) noexcept {
+    EngineState *e = engine_state(L);
+    if (!e) return;
+    e->object = nullptr;
+    if (e->entries == 0) close_engine_state(L);
+}
+
 } // namespace zel

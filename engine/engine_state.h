@@ -17,6 +17,9 @@ struct EngineState {
     LuaObject *object = nullptr;   // null once the host has freed the engine
     lua_State *L = nullptr;
     size_t heap_bytes = 0;          // bytes the Lua allocator has handed out
+    int entries = 0;                // entry points of this engine on the C stack
+    int runs = 0;                   // of those, the runs (the nesting depth)
+    int reporting = 0;              // owner "lua_error" calls in progress
 };
 
 /* The allocator of every engine's Lua state; ud is its EngineState. */
@@ -28,6 +31,11 @@ lua_State *new_engine_state(LuaObject *object);
 
 /* Closes the state and frees its EngineState. */
 void close_engine_state(lua_State *L) noexcept;
+
+/* The host has freed the engine: its record is forgotten at once, and the
+ * state is closed now, or, when an entry point of the engine is still on
+ * the C stack, as the outermost one returns (EngineScope). */
+void release_engine_state(lua_State *L) noexcept;
 
 /* The EngineState of a state made by new_engine_state (or of one of its
  * coroutines); null for any other Lua state, such as a host's bare one. */

@@ -1,10 +1,12 @@
 // The "lua" host class: engine creation and destruction, the registry link
 // between a Lua state and its engine, and the stack accessors.
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 
 #include "engine_internal.h"
 #include "engine_state.h"
+#include "run_scope.h"
 
 #include <new>
 
@@ -21,14 +23,17 @@ const char *error_text(lua_State *L, int index) {
     return text ? text : "(error object is not a string)";
 }
 
-void post_exception(LuaObject *x, const char *where, const std::exception &e) noexcept {
-    bool memory = dynamic_cast<const std::bad_alloc *>(&e) != nullptr;
-    const char *text = memory ? "not enough memory" : e.what();
+void post_exception(EngineState *e, const char *where, const std::exception &ex) noexcept {
+    bool memory = dynamic_cast<const std::bad_alloc *>(&ex) != nullptr;
+    const char *text = memory ? "not enough memory" : ex.what();
     try {
-        if (x)
-            lua_post_error(x, memory ? "memory error:\n%s" : "runtime error:\n%s", text);
-        else
+        if (e) {
+            char report[kReportSize];
+            std::snprintf(report, sizeof report, memory ? "memory error:\n%s" : "runtime error:\n%s", text);
+            deliver_report(e, report);
+        } else {
             host_post_error(nullptr, "%s: %s", where, text);
+        }
     } catch (...) {
         // Nothing more can be said: the console itself cannot allocate.
     }
@@ -178,11 +183,14 @@ LuaObject *lua_create(void) {
     return x;
 }
 
+// Called by the host's release, which then takes the record back: nothing
+// may keep x.  Inside a run of the engine the state outlives the record
+// until the outermost run returns.
 void lua_free(LuaObject *x) {
     if (x && x->state) {
         lua_State *L = x->state;
         x->state = nullptr;
-        zel::close_engine_state(L);
+        zel::release_engine_state(L);
     }
 }
 
@@ -195,6 +203,8 @@ void lua_push_udata(lua_State *L, LuaObject *x) {
 
 LuaObject *lua_to_udata(lua_State *L) {
     if (!L) return nullptr;
+    // A freed engine whose close waits for its run to end has no record.
+    if (zel::EngineState *e = zel::engine_state(L); e && !e->object) return nullptr;
     lua_pushstring(L, kUdataField);
     lua_rawget(L, LUA_REGISTRYINDEX);
     LuaObject *x = lua_isuserdata(L, -1) ? static_cast<LuaObject *>(lua_touserdata(L, -1)) : nullptr;
@@ -244,10 +254,13 @@ int64_t lua_lua_toboolean(LuaObject *x, int64_t index) {
     return lua_toboolean(L, static_cast<int>(index));
 }
 
+// Converting a number makes a string, and the collector step that may follow
+// runs finalizers, which may free the engine: the text is then gone too.
 const char *lua_lua_tostring(LuaObject *x, int64_t index) {
-    lua_State *L = state_of(x);
-    if (!L || !acceptable_index(L, index)) return nullptr;
-    return lua_tolstring(L, static_cast<int>(index), nullptr);
+    zel::EngineScope scope(x);
+    if (!scope || !acceptable_index(scope.state(), index)) return nullptr;
+    const char *text = lua_tolstring(scope.state(), static_cast<int>(index), nullptr);
+    return scope.object() ? text : nullptr;
 }
 
 void *lua_lua_touserdata(LuaObject *x, int64_t index) {
@@ -266,6 +279,8 @@ void lua_clearstack(LuaObject *x) {
     if (lua_State *L = state_of(x)) lua_settop(L, 0);
 }
 
+// Finalizers may free the engine; its state then closes once they are done.
 void lua_garbagecollect(LuaObject *x) {
-    if (lua_State *L = state_of(x)) lua_gc(L, LUA_GCCOLLECT, 0);
+    zel::EngineScope scope(x);
+    if (scope) lua_gc(scope.state(), LUA_GCCOLLECT, 0);
 }

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "run_scope.h"
 #include "zel_bridge.h"
 
 using zel::error_text;
-using zel::state_of;
 
 namespace {
 
@@ -22,11 +22,11 @@ int push_handler(lua_State *L) {
     return lua_gettop(L);
 }
 
-// Removes the handler from its slot.  An owner's "lua_error" may have
-// emptied the stack meanwhile; removing a slot above the top would then
-// corrupt the Lua state.
-void remove_handler(lua_State *L, int handler) {
-    if (lua_gettop(L) >= handler) lua_remove(L, handler);
+// Removes the value at slot (the handler, an error value).  An owner's
+// "lua_error" may have emptied the stack meanwhile; removing a slot above
+// the top would then corrupt the Lua state.
+void remove_slot(lua_State *L, int slot) {
+    if (lua_gettop(L) >= slot) lua_remove(L, slot);
 }
 
 struct CodeReaderState {
@@ -54,122 +54,79 @@ void post_lines(HostObject *target, const char *text, PostFn post) {
     }
 }
 
-int report_load_status(LuaObject *x, lua_State *L, int status) {
+// Formats a report of the engine held by scope and delivers it.
+__attribute__((format(printf, 2, 3))) void report(zel::EngineScope &scope, const char *fmt, ...) {
+    char text[zel::kReportSize];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);   // cut to the buffer
+    va_end(ap);
+    zel::deliver_report(scope.engine(), text);
+}
+
+// Reports the error value at the top, then removes it.  The owner may have
+// emptied the stack, or run the engine again and left results above the
+// value, while it took the report: only the value's own slot is removed,
+// and only while it is still there.
+__attribute__((format(printf, 2, 3))) void report_and_drop(zel::EngineScope &scope, const char *fmt, ...);
+
+void report_and_drop(zel::EngineScope &scope, const char *fmt, ...) {
+    lua_State *L = scope.state();
+    int slot = lua_gettop(L);
+    char text[zel::kReportSize];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    zel::deliver_report(scope.engine(), text);
+    remove_slot(L, slot);
+}
+
+int report_load_status(zel::EngineScope &scope, int status) {
     if (status == 0) return 0;
+    const char *message = error_text(scope.state(), -1);
     if (status == LUA_ERRMEM)
-        lua_post_error(x, "memory error:\n%s", error_text(L, -1));
+        report_and_drop(scope, "memory error:\n%s", message);
     else if (status == LUA_ERRSYNTAX)
-        lua_post_error(x, "syntax error:\n%s", error_text(L, -1));
+        report_and_drop(scope, "syntax error:\n%s", message);
     else
-        lua_post_error(x, "syntax error:\n%s", "unexpected exception while loading");
-    lua_pop(L, 1);
+        report_and_drop(scope, "syntax error:\n%s", "unexpected exception while loading");
     return -1;
 }
 
-// Calls the global named by sym with the atoms, protected; report says
-// whether a missing function is reported.
-int64_t call_global(LuaObject *x, Symbol *name, int64_t argc, Atom *argv, bool report) {
-    lua_State *L = state_of(x);
-    if (!L) return -1;
-    const char *fname = (name && name->s_name) ? name->s_name : "";
-    if (argc < 0 || !argv) argc = 0;
-    if (argc > LUAI_MAXCSTACK || !lua_checkstack(L, static_cast<int>(argc) + 3)) {
-        if (report) lua_post_error(x, "runtime error:\nstack overflow (too many arguments to %s)", fname);
-        return -1;
-    }
-    int handler = push_handler(L);
-    lua_getglobal(L, fname);
-    int64_t result;
-    if (!lua_isfunction(L, -1)) {
-        lua_pop(L, 1);
-        if (report) lua_post_error(x, "function %s not found", fname);
-        result = -1;
-    } else {
-        for (int64_t i = 0; i < argc; ++i) lua_zel_push_atom(L, argv[i]);
-        result = lua_do_pcall(x, argc, 0, handler);
-    }
-    remove_handler(L, handler);
-    return result;
+int load_text(zel::EngineScope &scope, const char *name, const char *text) {
+    CodeReaderState reader{false, text};
+    return report_load_status(scope, lua_load(scope.state(), lua_codereader, &reader, name ? name : "?"));
 }
 
-} // namespace
+// Holds the owner's attention on one report of e: a failure while the owner
+// handles it goes to the console.
+class Reporting {
+public:
+    explicit Reporting(zel::EngineState *e) : e_(e) { ++e_->reporting; }
+    ~Reporting() { --e_->reporting; }
+    Reporting(const Reporting &) = delete;
+    Reporting &operator=(const Reporting &) = delete;
 
-// ---- runs ------------------------------------------------------------------------
+private:
+    zel::EngineState *e_;
+};
 
-void lua_doscript(LuaObject *x, Symbol *filename) try {
-    lua_State *L = state_of(x);
-    if (!L || !filename || !filename->s_name) return;
-    int status = luaL_loadfile(L, filename->s_name);
-    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    if (status != 0) {
-        lua_post_error(x, "error loading script:\n%s", error_text(L, -1));
-        lua_pop(L, 1);
-    }
-} catch (const std::exception &e) {
-    zel::post_exception(x, "doscript", e);
-}
-
-void lua_dolisting(LuaObject *x, Listing listing) try {
-    lua_State *L = state_of(x);
-    if (!L || !listing) return;
-    char *text = lua_get_buffer(listing);
-    if (!text) {
-        lua_post_error(x, "error running listing:\n%s", "not enough memory");
-        return;
-    }
-    int status = luaL_loadstring(L, text);
-    if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
-    if (status != 0) {
-        lua_post_error(x, "error running listing:\n%s", error_text(L, -1));
-        lua_pop(L, 1);
-    }
-    lua_free_buffer(text);
-} catch (const std::exception &e) {
-    zel::post_exception(x, "dolisting", e);
-}
-
-void lua_dostring(LuaObject *x, const char *text) try {
-    lua_State *L = state_of(x);
-    if (!L || !text) return;
-    int handler = push_handler(L);
-    if (lua_loadstring(x, text) == 0) lua_do_pcall(x, 0, 0, handler);
-    remove_handler(L, handler);
-} catch (const std::exception &e) {
-    zel::post_exception(x, "dostring", e);
-}
-
-void lua_dochunk(LuaObject *x, const char *name, const char *text) try {
-    lua_State *L = state_of(x);
-    if (!L || !text) return;
-    int handler = push_handler(L);
-    if (lua_doload(x, name ? name : "?", text) == 0) lua_do_pcall(x, 0, 0, handler);
-    remove_handler(L, handler);
-} catch (const std::exception &e) {
-    zel::post_exception(x, "dochunk", e);
-}
-
-int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) try {
-    return call_global(x, name, argc, argv, true);
-} catch (const std::exception &e) {
-    zel::post_exception(x, "call", e);
-    return -1;
-}
-
-void lua_trycall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) try {
-    call_global(x, name, argc, argv, false);
-} catch (const std::exception &e) {
-    zel::post_exception(x, "trycall", e);
-}
-
-int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) try {
-    lua_State *L = state_of(x);
-    if (!L) return -1;
+// The protected call of lua_do_pcall, inside a run of the engine.  Whatever
+// the call does, the engine may be freed by the time it returns: from then
+// on only the scope's record is read.
+int64_t protected_call(zel::EngineScope &run, int64_t nargs, int64_t handler) {
+    lua_State *L = run.state();
+    LuaObject *x = run.object();
+    if (!x) return -1;
     int status = lua_pcall(L, static_cast<int>(nargs), LUA_MULTRET, x->trace ? static_cast<int>(handler) : 0);
-    if (x->owner) {
+    x = run.object();
+    if (HostObject *owner = x ? x->owner : nullptr) {
         HostCommonSymbols *cs = host_common_symbols();
-        int64_t wants = host_get_attribute_int(x->owner, cs->s_lua_error_handler);
-        if (status != 0 && wants) {
-            void *r = host_call_method_raw(x->owner, cs->s_lua_error, word(status),
+        int64_t wants = host_get_attribute_int(owner, cs->s_lua_error_handler);
+        if (status != 0 && wants && !run.engine()->reporting) {
+            Reporting busy(run.engine());
+            void *r = host_call_method_raw(owner, cs->s_lua_error, word(status),
                                            const_cast<char *>(error_text(L, -1)), nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr);
             return static_cast<int64_t>(reinterpret_cast<intptr_t>(r));
@@ -189,12 +146,154 @@ int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) try 
         message = "unexpected exception in a C function";
         break;
     }
-    lua_post_error(x, format, message ? message : error_text(L, -1));
-    lua_pop(L, 1);
+    report_and_drop(run, format, message ? message : error_text(L, -1));
     return -1;
-} catch (const std::exception &e) {
-    zel::post_exception(x, "do_pcall", e);
-    return -1;
+}
+
+// Calls the global named by sym with the atoms, protected; missing says
+// whether a missing function is reported.
+int64_t call_global(zel::RunScope &run, Symbol *name, int64_t argc, Atom *argv, bool missing) {
+    lua_State *L = run.state();
+    const char *fname = (name && name->s_name) ? name->s_name : "";
+    if (argc < 0 || !argv) argc = 0;
+    if (argc > LUAI_MAXCSTACK || !lua_checkstack(L, static_cast<int>(argc) + 3)) {
+        if (missing) report(run, "runtime error:\nstack overflow (too many arguments to %s)", fname);
+        return -1;
+    }
+    int handler = push_handler(L);
+    lua_getglobal(L, fname);
+    int64_t result;
+    if (!lua_isfunction(L, -1)) {
+        lua_pop(L, 1);
+        if (missing) report(run, "function %s not found", fname);
+        result = -1;
+    } else {
+        for (int64_t i = 0; i < argc; ++i) lua_zel_push_atom(L, argv[i]);
+        result = protected_call(run, argc, handler);
+    }
+    remove_slot(L, handler);
+    return result;
+}
+
+// Drops the function and the arguments of a call that was refused, as its
+// failure would have.
+void drop_call(lua_State *L, int64_t nargs) {
+    int64_t top = lua_gettop(L);
+    int64_t n = nargs < 0 ? 1 : nargs + 1;
+    lua_settop(L, n >= top ? 0 : static_cast<int>(top - n));
+}
+
+// The text of a listing, freed with the scope.
+struct ListingText {
+    char *text;
+    explicit ListingText(Listing listing) : text(lua_get_buffer(listing)) {}
+    ~ListingText() { lua_free_buffer(text); }
+    ListingText(const ListingText &) = delete;
+    ListingText &operator=(const ListingText &) = delete;
+};
+
+} // namespace
+
+// ---- runs ------------------------------------------------------------------------
+// Each is one run scope: the close of an engine freed meanwhile waits for
+// the scope's end, so everything inside reads the engine through the scope.
+// Exceptions are caught inside it, so that their report still finds the
+// engine's record.
+
+void lua_doscript(LuaObject *x, Symbol *filename) {
+    if (!filename || !filename->s_name) return;
+    zel::RunScope run(x);
+    if (!run.admitted()) return;
+    try {
+        lua_State *L = run.state();
+        int status = luaL_loadfile(L, filename->s_name);
+        if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+        if (status != 0) report_and_drop(run, "error loading script:\n%s", error_text(L, -1));
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "doscript", e);
+    }
+}
+
+void lua_dolisting(LuaObject *x, Listing listing) {
+    if (!listing) return;
+    zel::RunScope run(x);
+    if (!run.admitted()) return;
+    try {
+        lua_State *L = run.state();
+        ListingText listing_text(listing);
+        if (!listing_text.text) {
+            report(run, "error running listing:\n%s", "not enough memory");
+            return;
+        }
+        int status = luaL_loadstring(L, listing_text.text);
+        if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
+        if (status != 0) report_and_drop(run, "error running listing:\n%s", error_text(L, -1));
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "dolisting", e);
+    }
+}
+
+void lua_dostring(LuaObject *x, const char *text) {
+    if (!text) return;
+    zel::RunScope run(x);
+    if (!run.admitted()) return;
+    try {
+        lua_State *L = run.state();
+        int handler = push_handler(L);
+        if (report_load_status(run, luaL_loadstring(L, text)) == 0) protected_call(run, 0, handler);
+        remove_slot(L, handler);
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "dostring", e);
+    }
+}
+
+void lua_dochunk(LuaObject *x, const char *name, const char *text) {
+    if (!text) return;
+    zel::RunScope run(x);
+    if (!run.admitted()) return;
+    try {
+        lua_State *L = run.state();
+        int handler = push_handler(L);
+        if (load_text(run, name, text) == 0) protected_call(run, 0, handler);
+        remove_slot(L, handler);
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "dochunk", e);
+    }
+}
+
+int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {
+    zel::RunScope run(x);
+    if (!run.admitted()) return -1;
+    try {
+        return call_global(run, name, argc, argv, true);
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "call", e);
+        return -1;
+    }
+}
+
+void lua_trycall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {
+    zel::RunScope run(x);
+    if (!run.admitted()) return;
+    try {
+        call_global(run, name, argc, argv, false);
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "trycall", e);
+    }
+}
+
+int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t, int64_t handler) {
+    zel::RunScope run(x);
+    if (!run.admitted()) {
+        if (run) drop_call(run.state(), nargs);
+        return -1;
+    }
+    try {
+        return protected_call(run, nargs, handler);
+    } catch (const std::exception &e) {
+        zel::post_exception(run.engine(), "do_pcall", e);
+        return -1;
+    }
 }
 
 // ---- loading ------------------------------------------------------------------------
@@ -211,33 +310,53 @@ const char *lua_codereader(lua_State *, void *data, size_t *size) {
 }
 
 int lua_loadstring(LuaObject *x, const char *text) {
-    lua_State *L = state_of(x);
-    if (!L || !text) return -1;
-    return report_load_status(x, L, luaL_loadstring(L, text));
+    if (!text) return -1;
+    zel::EngineScope scope(x);
+    if (!scope) return -1;
+    return report_load_status(scope, luaL_loadstring(scope.state(), text));
 }
 
 int lua_doload(LuaObject *x, const char *name, const char *text) {
-    lua_State *L = state_of(x);
-    if (!L || !text) return -1;
-    CodeReaderState reader{false, text};
-    return report_load_status(x, L, lua_load(L, lua_codereader, &reader, name ? name : "?"));
+    if (!text) return -1;
+    zel::EngineScope scope(x);
+    if (!scope) return -1;
+    return load_text(scope, name, text);
 }
 
 // ---- reports ----------------------------------------------------------------------------
 
+void zel::deliver_report(EngineState *e, const char *text) {
+    LuaObject *x = e->object;
+    HostObject *owner = x ? x->owner : nullptr;
+    if (owner && !e->reporting) {
+        Reporting busy(e);
+        if (host_call_method_raw(owner, host_common_symbols()->s_lua_error, const_cast<char *>(text), nullptr,
+                                 nullptr, nullptr, nullptr, nullptr, nullptr, nullptr))
+            return;
+        // The owner may have freed the engine, or changed its owner.
+        x = e->object;
+        owner = x ? x->owner : nullptr;
+    }
+    lua_object_error(owner ? owner : x ? &x->header : nullptr, text);
+}
+
 void lua_post_error(LuaObject *x, const char *fmt, ...) {
     if (!x || !fmt) return;
-    char report[zel::kReportSize];
+    char text[zel::kReportSize];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(report, sizeof report, fmt, ap);   // cut to the buffer
+    std::vsnprintf(text, sizeof text, fmt, ap);   // cut to the buffer
     va_end(ap);
-    if (x->owner) {
-        void *taken = host_call_method_raw(x->owner, host_common_symbols()->s_lua_error, report, nullptr, nullptr,
-                                           nullptr, nullptr, nullptr, nullptr, nullptr);
-        if (taken) return;
+    zel::EngineScope scope(x);
+    if (scope) {
+        zel::deliver_report(scope.engine(), text);
+        return;
     }
-    lua_object_error(x->owner ? x->owner : &x->header, report);
+    // An engine without a state has only its record to go by.
+    if (x->owner && host_call_method_raw(x->owner, host_common_symbols()->s_lua_error, text, nullptr, nullptr,
+                                         nullptr, nullptr, nullptr, nullptr, nullptr))
+        return;
+    lua_object_error(x->owner ? x->owner : &x->header, text);
 }
 
 void lua_object_error(HostObject *target, const char *text) { post_lines(target, text, post_error_line); }
