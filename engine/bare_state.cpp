@@ -4,11 +4,16 @@
 
 #include "engine_internal.h"
 #include "host_error_text.h"
+#include "run_scope.h"
 
 using zel::error_text;
 
+// On an engine's state each of these holds the engine for its length, as the
+// engine's own entries do: code it runs may have the host free the engine.
+
 int lua_zel_dostring(lua_State *L, const char *text, int count) {
     if (!L || !text) return -1;
+    zel::EngineScope engine(L);
     int top = lua_gettop(L);
     if (count < 0) count = 0;
     if (count > top) count = top;
@@ -30,6 +35,7 @@ int64_t lua_zel_pcall(lua_State *L, int nargs, int nresults, Symbol **error) {
     if (nargs < 0) nargs = 0;
     if (nargs >= top) return LUA_ERRRUN;   // no function below the arguments
     int base = top - nargs;                 // the function's slot
+    zel::EngineScope engine(L);
     lua_getfield(L, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
     lua_insert(L, base);
     int status = lua_pcall(L, nargs, nresults, base);
@@ -95,6 +101,7 @@ void lua_zel_err(lua_State *L, HostError code) {
 
 void lua_zel_stackdump(lua_State *L, const char *label) {
     if (!L) return;
+    zel::EngineScope engine(L);
     int top = lua_gettop(L);
     std::printf("dump %s (%i):\n", label ? label : "", top);
     for (int i = 1; i <= top; ++i) {

@@ -77,6 +77,10 @@ EngineScope::EngineScope(LuaObject *x) noexcept : e_(x ? engine_state(x->state) 
     if (e_) ++e_->entries;
 }
 
+EngineScope::EngineScope(lua_State *L) noexcept : e_(engine_state(L)) {
+    if (e_) ++e_->entries;
+}
+
 EngineScope::~EngineScope() {
     if (e_ && --e_->entries == 0 && !e_->object) close_engine_state(e_->L);
 }

@@ -29,6 +29,8 @@ constexpr size_t kRunStackReserve = 96 * 1024;
 class EngineScope {
 public:
     explicit EngineScope(LuaObject *x) noexcept;
+    /* The engine whose state (or coroutine) L is; none for a bare state. */
+    explicit EngineScope(lua_State *L) noexcept;
     ~EngineScope();
     EngineScope(const EngineScope &) = delete;
     EngineScope &operator=(const EngineScope &) = delete;

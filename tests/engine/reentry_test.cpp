@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <utility>
@@ -69,6 +70,10 @@ const char *chunk_text = "step()";
 
 const char *const kEntries[] = {"dostring", "dochunk", "call", "trycall", "do_pcall", "doscript", "dolisting"};
 
+// The bare-state helpers, which hold an engine as its entries do when they
+// are given its state, but are not runs that the nesting limits count.
+const char *const kBareEntries[] = {"zel_pcall", "zel_dostring"};
+
 std::string &script_file() {
     static std::string path;
     return path;
@@ -97,6 +102,12 @@ int64_t run_entry(LuaObject *x, const std::string &how) {
         lua_doscript(x, S(script_file().c_str()));
     } else if (how == "dolisting") {
         lua_dolisting(x, step_listing);
+    } else if (how == "zel_pcall") {
+        lua_State *L = lua_getstate(x);
+        lua_getglobal(L, "step");
+        return lua_zel_pcall(L, 0, 0, nullptr);
+    } else if (how == "zel_dostring") {
+        return lua_zel_dostring(lua_getstate(x), chunk_text, 0);
     } else {
         ADD_FAILURE() << "no entry " << how;
     }
@@ -306,10 +317,13 @@ const char kDescend[] = "level, deepest = 0, 0\n"
 // ---- freeing during a run -------------------------------------------------------
 
 // A script has the host free its own engine, at the first level or nested
-// three deep, through every entry: the outermost entry returns normally,
+// three deep, through every entry (and through the bare-state helpers given
+// the engine's state): the outermost entry returns normally,
 // each level's script goes on to its end, and the state is closed after.
 TEST_F(Reentry, FreeFromAHostMethodIsDeferredToTheOutermostRun) {
-    for (const char *how : kEntries) {
+    std::vector<const char *> entries(std::begin(kEntries), std::end(kEntries));
+    entries.insert(entries.end(), std::begin(kBareEntries), std::end(kBareEntries));
+    for (const char *how : entries) {
         for (int depth : {1, 3}) {
             SCOPED_TRACE(std::string(how) + " at depth " + std::to_string(depth));
             LuaObject *x = engine();
