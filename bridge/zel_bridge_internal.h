@@ -14,8 +14,8 @@ namespace zel {
 /* Upper bound of Atoms gathered from Lua for one host call or conversion. */
 constexpr int max_atoms = 64;
 
-/* Class handles of the containers and graph classes, written by every
- * opening of the module and read by the entries that recognise them. */
+/* Class handles of the containers and graph classes, set by bridge_init
+ * and read by the entries that recognise them. */
 extern HostClass *class_linklist;
 extern HostClass *class_dictionary;
 extern HostClass *class_multinode;
@@ -36,6 +36,10 @@ inline int64_t truncate(double d)
         return INT64_MIN;
     return static_cast<int64_t>(d);
 }
+
+/* Looks up the host's optional operations, once: at start-up, or at the
+ * first use when the library was not initialised. */
+void look_up_host_operations();
 
 /* Whether o is a live host object: the host's optional liveness query when
  * it has one, else the marker word of o's header. */

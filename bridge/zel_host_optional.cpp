@@ -1,6 +1,8 @@
 // Optional host operations: looked up once at run time and used when the
 // host exports them, so that the library never imports them and loads in a
-// host that provides only the host interface.
+// host that provides only the host interface.  The lookup happens when the
+// library is initialised, on the host's thread before others use it; later
+// calls only read what it found.
 #include "zel_bridge_internal.h"
 
 #include <dlfcn.h>
@@ -21,7 +23,9 @@ template <class F> F lookup(const char *name)
     return reinterpret_cast<F>(p);
 }
 
-void look_up()
+} // namespace
+
+void look_up_host_operations()
 {
     if (g_looked_up)
         return;
@@ -30,13 +34,11 @@ void look_up()
     g_looked_up = true;
 }
 
-} // namespace
-
 bool object_is_live(const HostObject *o)
 {
     if (!o)
         return false;
-    look_up();
+    look_up_host_operations();
     // A host that can tell is asked, and no memory behind an unknown pointer
     // is read; otherwise the marker word decides.
     if (g_object_is_live)
@@ -52,7 +54,7 @@ bool class_takes_raw_words(const HostClass *c)
     // a listing for a module; none for an engine, which has no atom form.
     if (c == lua_class || c == lua_module_class)
         return true;
-    look_up();
+    look_up_host_operations();
     return g_class_accepts_atoms && !g_class_accepts_atoms(c);
 }
 

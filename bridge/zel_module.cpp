@@ -1,6 +1,7 @@
 // The `zel` module table: opening, console, object errors and warnings, boxes,
 // class names, the clock, folders, files and the application path.
 #include "zel_bridge_internal.h"
+#include "engine_internal.h"
 
 #include <cstring>
 #include <string>
@@ -159,6 +160,16 @@ try {
 }
 ZEL_LUA_CATCH(L)
 
+// Sets a class handle that differs from the host's class.  Written once, at
+// start-up, on the thread that initialises the library; a later write
+// happens only when the host has replaced one of these classes since, and
+// is then the one write to shared state outside start-up.
+void keep_handle(HostClass **handle, HostClass *found)
+{
+    if (*handle != found)
+        *handle = found;
+}
+
 int16_t to_path_id(lua_State *L, int index)
 {
     // Path ids are 16-bit; larger numbers wrap as the host's own type does.
@@ -166,6 +177,14 @@ int16_t to_path_id(lua_State *L, int index)
 }
 
 } // namespace
+
+void zel::bridge_init()
+{
+    look_up_host_operations();
+    Symbol *ns = nobox_symbol();
+    for (const ClassEntries &c : container_classes)
+        keep_handle(c.handle, host_find_class(ns, host_intern_symbol(c.name)));
+}
 
 ZEL_API int luaopen_zel(lua_State *L)
 try {
@@ -175,7 +194,7 @@ try {
     Symbol *ns = nobox_symbol();
     for (const ClassEntries &c : container_classes) {
         HostClass *handle = host_find_class(ns, host_intern_symbol(c.name));
-        *c.handle = handle;
+        keep_handle(c.handle, handle);
         lua_zel_class_get(L, handle);
         for (const luaL_Reg *e = c.entries; e->name; ++e) {
             lua_pushcfunction(L, e->func);

@@ -37,10 +37,7 @@ if(TARGET test_engine)
     target_compile_definitions(test_engine PRIVATE "ZEL_PRELOAD_NAMES=\"${_names},\"")
 endif()
 
-set(_host_flags "")
-if(ZEL_SANITIZE)
-    set(_host_flags "-fsanitize=address,undefined")
-endif()
+string(JOIN " " _host_flags ${ZEL_SANITIZE_FLAGS})
 add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} "${_host_flags}")
 set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
 

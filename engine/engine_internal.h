@@ -37,6 +37,11 @@ void deliver_report(EngineState *e, const char *text);
  * the entry point.  Never throws. */
 void post_exception(EngineState *e, const char *where, const std::exception &ex) noexcept;
 
+/* Sets the bridge's process-wide handles (the container and graph classes,
+ * the host's optional operations) before any engine exists, so that engines
+ * on other threads only read them (bridge/zel_module.cpp). */
+void bridge_init();
+
 } // namespace zel
 
 #endif

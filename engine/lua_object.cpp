@@ -153,6 +153,7 @@ void zel_lua_init(void) try {
                                                 offsetof(LuaObject, trace)));
     host_register_class(zel::sym("nobox"), c);
     lua_module_init();
+    zel::bridge_init();
     lua_class = c;
 } catch (const std::exception &e) {
     // The classes stay undefined (lua_class null): a later call tries again,

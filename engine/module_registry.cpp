@@ -1,6 +1,15 @@
 // The module registry: host components publish Lua source under a module
 // name, and every engine's require finds it through a searcher.
+//
+// Engines on any thread look names up while the publishing thread adds and
+// removes modules, and the library takes no locks: the two tables are the
+// host's hash tables, whose operations the host makes safe across threads,
+// and an engine reads nothing of a module record itself.  What it reads is
+// the module's source interned as a host Symbol, which lives as long as the
+// process, so a module unpublished while a require on another thread is
+// looking at it never leaves that require with freed memory.
 #include <cstring>
+#include <new>
 
 #include "cxx_errors.h"
 #include "engine_internal.h"
@@ -10,13 +19,30 @@ HostCommonSymbols *_common_symbols = nullptr;
 
 namespace {
 
+// Name -> the registered LuaModule, for the host's side: lookups by name
+// and the destructor's test whether a record is the registered one.
 HostObject *g_modules_hash = nullptr;
+// Name -> the registered module's source Symbol, all that require reads.
+HostObject *g_sources_hash = nullptr;
 constexpr size_t kMaxName = sizeof(LuaModule::name) - 1;
 
 LuaModule *registered(Symbol *name) {
     void *found = nullptr;
     host_table_lookup(g_modules_hash, name, &found, nullptr);
     return static_cast<LuaModule *>(found);
+}
+
+Symbol *published_source(Symbol *name) {
+    void *found = nullptr;
+    host_table_lookup(g_sources_hash, name, &found, nullptr);
+    return static_cast<Symbol *>(found);
+}
+
+// Both tables exist before any engine can look: made at initialisation, or
+// by the first publication when the library was not initialised.
+void make_tables() {
+    if (!g_modules_hash) g_modules_hash = host_table_new(0);
+    if (!g_sources_hash) g_sources_hash = host_table_new(0);
 }
 
 } // namespace
@@ -32,6 +58,7 @@ int lua_module_init(void) {
                                      reinterpret_cast<HostMethod>(lua_module_free), sizeof(LuaModule), nullptr, 0);
     if (c) host_register_class(zel::sym("nobox"), c);
     lua_module_class = c;
+    make_tables();
     return 0;
 }
 
@@ -52,9 +79,19 @@ LuaModule *lua_module_new(Symbol *name, Listing listing) {
         std::strcpy(m->name, name->s_name);
         m->listing = listing;
         m->text = lua_get_buffer(listing);
-        if (!g_modules_hash) g_modules_hash = host_table_new(0);
+        if (!m->text) throw std::bad_alloc();
+        Symbol *source = host_intern_symbol(m->text);
+        make_tables();
         // The first module published under a name is the one require finds.
-        if (!registered(name)) host_table_store(g_modules_hash, name, m);
+        if (!registered(name) && source) {
+            host_table_store(g_sources_hash, name, source);
+            try {
+                host_table_store(g_modules_hash, name, m);
+            } catch (...) {
+                host_table_store(g_sources_hash, name, nullptr);   // the entry exists: nothing to allocate
+                throw;
+            }
+        }
         return m;
     } catch (const std::exception &e) {
         if (m) {
@@ -71,7 +108,10 @@ void lua_module_free(LuaModule *m) {
     // No name may lead to a freed record.  A null stored under the name reads
     // as absent, and the host interface has no removal.
     Symbol *name = host_intern_symbol(m->name);
-    if (registered(name) == m) host_table_store(g_modules_hash, name, nullptr);
+    if (registered(name) == m) {
+        host_table_store(g_sources_hash, name, nullptr);
+        host_table_store(g_modules_hash, name, nullptr);
+    }
     lua_free_buffer(m->text);
     m->text = nullptr;
     host_mem_free(m);
@@ -106,10 +146,10 @@ int lua_module_load(lua_State *L) try {
 int lua_module_find(lua_State *L) try {
     if (lua_type(L, 1) != LUA_TSTRING) return luaL_error(L, "lua.module_find: invalid arguments");
     const char *name = lua_tostring(L, 1);
-    LuaModule *m = registered(host_intern_symbol(name));
-    if (m && lua_module_get_buffer(m)) {
-        lua_pushstring(L, m->text);
-        lua_pushstring(L, m->name);
+    Symbol *source = published_source(host_intern_symbol(name));
+    if (source && source->s_name) {
+        lua_pushstring(L, source->s_name);
+        lua_pushvalue(L, 1);   // the module's name, under which it was published
         lua_pushcclosure(L, lua_module_load, 2);
         return 1;
     }

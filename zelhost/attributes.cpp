@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 namespace zh {
 namespace {
@@ -11,6 +12,11 @@ namespace {
 std::vector<HostAttribute *> &all_attributes() {
     static auto *v = new std::vector<HostAttribute *>();
     return *v;
+}
+
+std::mutex &attributes_mutex() {
+    static auto *m = new std::mutex();
+    return *m;
 }
 
 size_t field_size(int kind) {
@@ -128,6 +134,7 @@ HOST_API HostAttribute *host_offset_attribute(const char *name, Symbol *type, in
     else
         return nullptr;
     auto *a = new HostAttribute{sym(name), type, flags, getter, setter, offset, kind};
+    std::lock_guard<std::mutex> hold(attributes_mutex());
     all_attributes().push_back(a);
     return a;
 }
@@ -135,6 +142,7 @@ HOST_API HostAttribute *host_offset_attribute(const char *name, Symbol *type, in
 HOST_API HostError host_add_attribute(HostClass *c, HostAttribute *attr) {
     ClassInfo *ci = info(c);
     if (!ci || !attr) return HOST_ERR_INVALID_PTR;
+    /* As with methods, a class gets its attributes before other threads use it. */
     if (find_attr(c, attr->name)) return HOST_ERR_DUPLICATE;
     /* A field the runtime reads or writes itself must lie inside the instance. */
     bool uses_field = !attr->getter || !attr->setter;

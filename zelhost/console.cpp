@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
 #include <new>
 
 namespace zh {
@@ -23,7 +24,17 @@ void default_sink(void *, HostConsoleKind kind, HostObject *source, const char *
 HostConsoleSink g_sink = default_sink;
 void *g_sink_data = nullptr;
 
-void deliver(HostConsoleKind kind, HostObject *source, const char *line) { g_sink(g_sink_data, kind, source, line); }
+/* One line at a time reaches the sink, from whichever thread; a sink may
+ * post lines of its own. */
+std::recursive_mutex &console_mutex() {
+    static auto *m = new std::recursive_mutex();
+    return *m;
+}
+
+void deliver(HostConsoleKind kind, HostObject *source, const char *line) {
+    std::lock_guard<std::recursive_mutex> hold(console_mutex());
+    g_sink(g_sink_data, kind, source, line);
+}
 
 /* A line that cannot be formatted whole for want of memory is posted cut to
  * a fixed buffer: reporting must work also when memory has run out. */
@@ -81,6 +92,7 @@ HOST_API void host_post_error(HostObject *o, const char *fmt, ...) {
 HOST_API void host_post_warning(HostObject *o, const char *text) { deliver(HOST_CONSOLE_WARNING, o, text ? text : ""); }
 
 ZELHOST_API void host_set_console_sink(HostConsoleSink sink, void *userdata) {
+    std::lock_guard<std::recursive_mutex> hold(console_mutex());
     g_sink = sink ? sink : default_sink;
     g_sink_data = sink ? userdata : nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 namespace zh {
@@ -19,9 +20,17 @@ struct ListRec {
     std::vector<HostObject *> *items;
 };
 
+/* A hash table may be shared by threads (a registry of the host's, say):
+ * each operation holds the table's lock.  The other containers are used by
+ * one thread at a time, as objects are. */
+struct TableImpl {
+    std::mutex lock;
+    std::unordered_map<Symbol *, void *> map;
+};
+
 struct TableRec {
     HostObject ob;
-    std::unordered_map<Symbol *, void *> *map;
+    TableImpl *impl;
 };
 
 struct DictEntry {
@@ -69,8 +78,8 @@ void list_dtor(ListRec *l) { delete l->items; }
 HostObject *table_create(int64_t slots) {
     auto *t = instance_of<TableRec>(cls_hashtab);
     if (!t) return nullptr;
-    t->map = new std::unordered_map<Symbol *, void *>();
-    if (slots > 0 && slots < (1 << 20)) t->map->reserve(static_cast<size_t>(slots));
+    t->impl = new TableImpl();
+    if (slots > 0 && slots < (1 << 20)) t->impl->map.reserve(static_cast<size_t>(slots));
     return &t->ob;
 }
 
@@ -78,7 +87,7 @@ void *table_ctor(Symbol *, int64_t argc, Atom *argv) {
     return table_create(argc > 0 && argv[0].a_type == A_LONG ? argv[0].a_w.w_long : 0);
 }
 void *table_raw(void *const w[8]) { return table_create(reinterpret_cast<intptr_t>(w[0])); }
-void table_dtor(TableRec *t) { delete t->map; }
+void table_dtor(TableRec *t) { delete t->impl; }
 
 /* ---- string ---- */
 
@@ -313,7 +322,8 @@ HOST_API HostObject *host_table_new(int64_t slots) {
 HOST_API HostError host_table_store(HostObject *table, Symbol *key, void *value) {
     TableRec *t = as_table(table);
     if (!t || !key) return HOST_ERR_INVALID_PTR;
-    (*t->map)[key] = value;
+    std::lock_guard<std::mutex> hold(t->impl->lock);
+    t->impl->map[key] = value;
     return HOST_ERR_NONE;
 }
 
@@ -321,8 +331,9 @@ HOST_API HostError host_table_lookup(HostObject *table, Symbol *key, void **valu
     (void)reserved;
     TableRec *t = as_table(table);
     if (!t || !key || !value) return HOST_ERR_INVALID_PTR;
-    auto it = t->map->find(key);
-    if (it == t->map->end()) return HOST_ERR_GENERIC;
+    std::lock_guard<std::mutex> hold(t->impl->lock);
+    auto it = t->impl->map.find(key);
+    if (it == t->impl->map.end()) return HOST_ERR_GENERIC;
     *value = it->second;
     return HOST_ERR_NONE;
 }
@@ -330,7 +341,8 @@ HOST_API HostError host_table_lookup(HostObject *table, Symbol *key, void **valu
 ZELHOST_API HostError host_table_remove(HostObject *table, Symbol *key) {
     TableRec *t = as_table(table);
     if (!t || !key) return HOST_ERR_INVALID_PTR;
-    return t->map->erase(key) ? HOST_ERR_NONE : HOST_ERR_GENERIC;
+    std::lock_guard<std::mutex> hold(t->impl->lock);
+    return t->impl->map.erase(key) ? HOST_ERR_NONE : HOST_ERR_GENERIC;
 }
 
 /* ---- dictionary ---- */

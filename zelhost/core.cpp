@@ -1,11 +1,18 @@
-/* Symbols, memory blocks, objects and classes. */
+/* Symbols, memory blocks, objects and classes.
+ *
+ * Every thread may call any operation.  The symbols and the live marks of
+ * objects are read without a lock (shared_tables.h); everything else here
+ * is read and changed under core_mutex, which is never held across a call
+ * of a class's own code (constructor, destructor) or of the console. */
 #include "internal.h"
+#include "shared_tables.h"
 
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -14,16 +21,40 @@
 namespace zh {
 namespace {
 
+/* Objects, blocks, records and classes. */
+std::mutex &core_mutex() {
+    static auto *m = new std::mutex();
+    return *m;
+}
+
 /* Symbols live for the whole process: callers keep their addresses. */
-std::unordered_map<std::string, Symbol *> &symbol_table() {
-    static auto *table = new std::unordered_map<std::string, Symbol *>();
+SymbolTable &symbol_table() {
+    static auto *table = new SymbolTable();
     return *table;
 }
 
-/* Every live object, so that a stale or foreign pointer is never touched. */
-std::unordered_set<const void *> &live_objects() {
-    static auto *set = new std::unordered_set<const void *>();
-    return *set;
+std::mutex &symbol_mutex() {
+    static auto *m = new std::mutex();
+    return *m;
+}
+
+/* Every address that held an object, marked while it is live, so that a
+ * stale or foreign pointer is never touched.  Marked under core_mutex. */
+AddressMarks &live_objects() {
+    static auto *marks = new AddressMarks();
+    return *marks;
+}
+
+int64_t g_live_count = 0; /* under core_mutex */
+
+void mark_live(const HostObject *o) {
+    if (!live_objects().live(o)) g_live_count++;
+    live_objects().mark(o, true);
+}
+
+void forget(const HostObject *o) {
+    if (live_objects().live(o)) g_live_count--;
+    live_objects().mark(o, false);
 }
 
 /* Blocks from host_mem_alloc and their sizes. */
@@ -102,8 +133,6 @@ std::vector<HostClass *> &all_classes() {
     return *v;
 }
 
-void forget(const HostObject *o) { live_objects().erase(o); }
-
 void *call_raw_ctor(HostMethod f, void *const w[8]) {
     using Fn = void *(*)(void *, void *, void *, void *, void *, void *, void *, void *);
     return reinterpret_cast<Fn>(f)(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7]);
@@ -125,14 +154,15 @@ int64_t read_types(int64_t first, va_list ap, char out[9]) {
 HostObject *adopt(HostClass *c, void *record) {
     if (!record) return nullptr;
     auto *o = static_cast<HostObject *>(record);
+    std::lock_guard<std::mutex> hold(core_mutex());
     if (!live(o)) {
         /* A record the constructor allocated itself; one from host_mem_alloc
          * goes to the record pool when it is freed. */
         o->o_class = c;
         o->o_magic = HOST_OBJECT_MAGIC;
         o->o_flags = 0;
-        live_objects().insert(o);
         if (live_blocks().count(o)) pool().records.insert(o);
+        mark_live(o);
     }
     return o;
 }
@@ -143,9 +173,7 @@ Symbol *sym(const char *text) { return host_intern_symbol(text); }
 
 ClassInfo *info(const HostClass *c) { return c ? static_cast<ClassInfo *>(c->c_private) : nullptr; }
 
-bool live(const HostObject *o) {
-    return o && live_objects().count(o) && o->o_magic == HOST_OBJECT_MAGIC;
-}
+bool live(const HostObject *o) { return o && live_objects().live(o) && o->o_magic == HOST_OBJECT_MAGIC; }
 
 bool is_a(const HostObject *o, const HostClass *c) { return live(o) && o->o_class == c; }
 
@@ -157,16 +185,17 @@ using namespace zh;
 
 HOST_API Symbol *host_intern_symbol(const char *text) {
     if (!text) return nullptr;
-    auto &table = symbol_table();
-    auto it = table.find(text);
-    if (it != table.end()) return it->second;
+    uint64_t hash = text_hash(text);
+    if (Symbol *s = symbol_table().find(text, hash)) return s;
+    std::lock_guard<std::mutex> hold(symbol_mutex());
+    if (Symbol *s = symbol_table().find(text, hash)) return s;
     /* Allocation failure is std::bad_alloc, never a symbol without text. */
     auto *s = new Symbol;
     s->s_name = strdup(text);
     s->s_thing = nullptr;
     try {
         if (!s->s_name) throw std::bad_alloc();
-        table.emplace(text, s);
+        symbol_table().add(s, hash);
     } catch (...) {
         free(const_cast<char *>(s->s_name));
         delete s;
@@ -176,30 +205,29 @@ HOST_API Symbol *host_intern_symbol(const char *text) {
 }
 
 HOST_API HostCommonSymbols *host_common_symbols(void) {
-    static HostCommonSymbols cs;
-    static bool ready = false;
-    if (!ready) {
-        cs.s_nothing = sym("");
-        cs.s_nobox = sym("nobox");
-        cs.s_long = sym("long");
-        cs.s_float = sym("float");
-        cs.s_symbol = sym("symbol");
-        cs.s_object = sym("object");
-        cs.s_atom = sym("atom");
-        cs.s_getptr = sym("getptr");
-        cs.s_atomarray = sym("atomarray");
-        cs.s_dictionary = sym("dictionary");
-        cs.s_linklist = sym("linklist");
-        cs.s_hashtab = sym("hashtab");
-        cs.s_string = sym("string");
-        cs.s_multinode = sym("multinode");
-        cs.s_multiedge = sym("multiedge");
-        cs.s_graph = sym("graph");
-        cs.s_lua_error = sym("lua_error");
-        cs.s_lua_error_handler = sym("lua_error_handler");
-        ready = true;
-    }
-    return &cs;
+    static HostCommonSymbols *cs = [] {
+        auto *c = new HostCommonSymbols;
+        c->s_nothing = sym("");
+        c->s_nobox = sym("nobox");
+        c->s_long = sym("long");
+        c->s_float = sym("float");
+        c->s_symbol = sym("symbol");
+        c->s_object = sym("object");
+        c->s_atom = sym("atom");
+        c->s_getptr = sym("getptr");
+        c->s_atomarray = sym("atomarray");
+        c->s_dictionary = sym("dictionary");
+        c->s_linklist = sym("linklist");
+        c->s_hashtab = sym("hashtab");
+        c->s_string = sym("string");
+        c->s_multinode = sym("multinode");
+        c->s_multiedge = sym("multiedge");
+        c->s_graph = sym("graph");
+        c->s_lua_error = sym("lua_error");
+        c->s_lua_error_handler = sym("lua_error_handler");
+        return c;
+    }();
+    return cs;
 }
 
 /* ---- memory ---- */
@@ -209,6 +237,7 @@ HOST_API void *host_mem_alloc(size_t size) {
     void *p = calloc(1, size);
     if (!p) return nullptr;
     try {
+        std::lock_guard<std::mutex> hold(core_mutex());
         live_blocks().emplace(p, size);
     } catch (const std::bad_alloc &) {
         free(p);
@@ -219,24 +248,34 @@ HOST_API void *host_mem_alloc(size_t size) {
 
 HOST_API void host_mem_free(void *block) {
     if (!block) return;
-    auto &blocks = live_blocks();
-    auto it = blocks.find(block);
-    if (it == blocks.end()) {
-        host_post_error(nullptr, "host_mem_free: %p is not a host memory block", block);
-        return;
+    {
+        std::lock_guard<std::mutex> hold(core_mutex());
+        auto &blocks = live_blocks();
+        auto it = blocks.find(block);
+        if (it != blocks.end()) {
+            size_t size = it->second;
+            blocks.erase(it);
+            /* A self-allocated object record freed by its own destructor. */
+            forget(static_cast<HostObject *>(block));
+            if (is_record_memory(block))
+                retire(block, size);
+            else
+                free(block);
+            return;
+        }
     }
-    size_t size = it->second;
-    blocks.erase(it);
-    /* A self-allocated object record freed by its own destructor. */
-    live_objects().erase(block);
-    if (is_record_memory(block))
-        retire(block, size);
-    else
-        free(block);
+    host_post_error(nullptr, "host_mem_free: %p is not a host memory block", block);
 }
 
-ZELHOST_API int64_t zelhost_live_objects(void) { return static_cast<int64_t>(live_objects().size()); }
-ZELHOST_API int64_t zelhost_live_blocks(void) { return static_cast<int64_t>(live_blocks().size()); }
+ZELHOST_API int64_t zelhost_live_objects(void) {
+    std::lock_guard<std::mutex> hold(core_mutex());
+    return g_live_count;
+}
+
+ZELHOST_API int64_t zelhost_live_blocks(void) {
+    std::lock_guard<std::mutex> hold(core_mutex());
+    return static_cast<int64_t>(live_blocks().size());
+}
 
 /* ---- classes ---- */
 
@@ -262,6 +301,7 @@ HOST_API HostClass *host_define_class(const char *name, HostMethod ctor, HostMet
     c->c_private = ci;
     c->c_methods = ci->methods.data();
     c->c_methcount = static_cast<int64_t>(ci->methods.size());
+    std::lock_guard<std::mutex> hold(core_mutex());
     all_classes().push_back(c);
     return c;
 }
@@ -278,6 +318,8 @@ HOST_API HostError host_add_method(HostClass *c, HostMethod fn, const char *name
     HostError err = read_types(first, ap, e.m_type);
     va_end(ap);
     if (err != HOST_ERR_NONE) return err;
+    /* A class gets its methods before other threads use it: readers look
+     * them up without a lock. */
     ci->methods.push_back(e);
     c->c_methods = ci->methods.data();
     c->c_methcount = static_cast<int64_t>(ci->methods.size());
@@ -286,6 +328,7 @@ HOST_API HostError host_add_method(HostClass *c, HostMethod fn, const char *name
 
 HOST_API HostError host_register_class(Symbol *ns, HostClass *c) {
     if (!ns || !c) return HOST_ERR_INVALID_PTR;
+    std::lock_guard<std::mutex> hold(core_mutex());
     auto &classes = namespaces()[ns];
     auto it = classes.find(c->c_sym);
     if (it != classes.end()) return it->second == c ? HOST_ERR_NONE : HOST_ERR_DUPLICATE;
@@ -296,6 +339,7 @@ HOST_API HostError host_register_class(Symbol *ns, HostClass *c) {
 HOST_API HostClass *host_find_class(Symbol *ns, Symbol *name) {
     ensure_builtins();
     if (!ns || !name) return nullptr;
+    std::lock_guard<std::mutex> hold(core_mutex());
     auto &all = namespaces();
     auto n = all.find(ns);
     if (n == all.end()) return nullptr;
@@ -326,12 +370,13 @@ HOST_API void *host_instantiate(HostClass *c) {
     /* Allocation failure is std::bad_alloc, as everywhere in this runtime
      * but host_mem_alloc: a null record would read as a class that cannot
      * be made. */
+    std::lock_guard<std::mutex> hold(core_mutex());
     auto *o = static_cast<HostObject *>(new_record(static_cast<size_t>(ci->size)));
     if (!o) throw std::bad_alloc();
-    live_objects().insert(o); /* on failure the record stays in the pool */
     o->o_class = c;
     o->o_magic = HOST_OBJECT_MAGIC;
     o->o_flags = FLAG_HOST_ALLOCATED;
+    mark_live(o); /* on failure the record stays in the pool */
     return o;
 }
 
@@ -413,22 +458,31 @@ HOST_API HostObject *host_create_object_raw(Symbol *ns, Symbol *classname, void 
 }
 
 HOST_API void host_release_object(HostObject *o) {
-    if (!live(o) || (o->o_flags & FLAG_RELEASING)) return;
-    o->o_flags |= FLAG_RELEASING;
-    ClassInfo *ci = info(o->o_class);
-    auto dtor = ci ? reinterpret_cast<void (*)(HostObject *)>(ci->dtor) : nullptr;
-    if (!(o->o_flags & FLAG_HOST_ALLOCATED) && !live_blocks().count(o)) {
-        /* Memory the runtime cannot follow: the destructor may free it any
-         * way it likes, so the record is forgotten before it runs. */
-        forget(o);
-        o->o_magic = 0;
-        if (dtor) dtor(o);
-        return;
+    void (*dtor)(HostObject *) = nullptr;
+    size_t size = sizeof(HostObject);
+    bool followed = true;
+    {
+        std::lock_guard<std::mutex> hold(core_mutex());
+        if (!live(o) || (o->o_flags & FLAG_RELEASING)) return;
+        o->o_flags |= FLAG_RELEASING;
+        if (ClassInfo *ci = info(o->o_class)) {
+            dtor = reinterpret_cast<void (*)(HostObject *)>(ci->dtor);
+            size = static_cast<size_t>(ci->size);
+        }
+        if (!(o->o_flags & FLAG_HOST_ALLOCATED) && !live_blocks().count(o)) {
+            /* Memory the runtime cannot follow: the destructor may free it
+             * any way it likes, so the record is forgotten before it runs. */
+            forget(o);
+            o->o_magic = 0;
+            followed = false;
+        }
     }
     if (dtor) dtor(o);
+    if (!followed) return;
+    std::lock_guard<std::mutex> hold(core_mutex());
     /* A record from host_mem_alloc may have been freed by its destructor. */
-    if (!live_objects().count(o)) return;
+    if (!live_objects().live(o)) return;
     forget(o);
     o->o_magic = 0;
-    if (o->o_flags & FLAG_HOST_ALLOCATED) retire(o, static_cast<size_t>(ci ? ci->size : sizeof(HostObject)));
+    if (o->o_flags & FLAG_HOST_ALLOCATED) retire(o, size);
 }

@@ -5,7 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_set>
@@ -20,9 +23,16 @@ namespace {
 
 constexpr size_t NAME_BUFFER = 2048;
 
-/* folders[id - 1] is the real folder of path id. */
-std::vector<std::string> &folders() {
-    static auto *v = new std::vector<std::string>();
+/* The folders, the application path and the handles, for every thread. */
+std::mutex &files_mutex() {
+    static auto *m = new std::mutex();
+    return *m;
+}
+
+/* folders[id - 1] is the real folder of path id; a deque, so that the
+ * names handed out stay where they are. */
+std::deque<std::string> &folders() {
+    static auto *v = new std::deque<std::string>();
     return *v;
 }
 
@@ -33,7 +43,7 @@ std::unordered_set<const void *> &live_handles() {
     return *s;
 }
 
-int64_t g_open_files = 0;
+std::atomic<int64_t> g_open_files{0};
 
 /* A handle is the address of its first field, the data pointer. */
 struct HandleRec {
@@ -42,6 +52,7 @@ struct HandleRec {
 };
 
 HandleRec *handle_rec(HostHandle h) {
+    std::lock_guard<std::mutex> hold(files_mutex());
     if (!h || !live_handles().count(h)) return nullptr;
     return reinterpret_cast<HandleRec *>(h);
 }
@@ -62,6 +73,7 @@ std::string canonical(const char *path) {
 }
 
 int16_t register_canonical(const std::string &folder) {
+    std::lock_guard<std::mutex> hold(files_mutex());
     auto &v = folders();
     for (size_t i = 0; i < v.size(); i++)
         if (v[i] == folder) return static_cast<int16_t>(i + 1);
@@ -71,6 +83,7 @@ int16_t register_canonical(const std::string &folder) {
 }
 
 const std::string *folder_of(int16_t id) {
+    std::lock_guard<std::mutex> hold(files_mutex());
     auto &v = folders();
     if (id <= 0 || static_cast<size_t>(id) > v.size()) return nullptr;
     return &v[static_cast<size_t>(id) - 1];
@@ -117,6 +130,7 @@ ZELHOST_API int16_t zelhost_register_folder(const char *folder) {
 ZELHOST_API HostError zelhost_set_app_folder(const char *folder) {
     int16_t id = zelhost_register_folder(folder);
     if (!id) return HOST_ERR_GENERIC;
+    std::lock_guard<std::mutex> hold(files_mutex());
     g_app_path = id;
     return HOST_ERR_NONE;
 }
@@ -126,14 +140,21 @@ ZELHOST_API const char *zelhost_folder_of(int16_t path) {
     return f ? f->c_str() : nullptr;
 }
 
-ZELHOST_API int64_t zelhost_live_handles(void) { return static_cast<int64_t>(live_handles().size()); }
+ZELHOST_API int64_t zelhost_live_handles(void) {
+    std::lock_guard<std::mutex> hold(files_mutex());
+    return static_cast<int64_t>(live_handles().size());
+}
 ZELHOST_API int64_t zelhost_open_files(void) { return g_open_files; }
 
 HOST_API int16_t host_app_path(void) {
-    if (!g_app_path) {
-        std::string f = canonical(program_folder().c_str());
-        if (!f.empty()) g_app_path = register_canonical(f);
+    {
+        std::lock_guard<std::mutex> hold(files_mutex());
+        if (g_app_path) return g_app_path;
     }
+    std::string f = canonical(program_folder().c_str());
+    int16_t id = f.empty() ? 0 : register_canonical(f);
+    std::lock_guard<std::mutex> hold(files_mutex());
+    if (!g_app_path) g_app_path = id;
     return g_app_path;
 }
 
@@ -243,7 +264,14 @@ HOST_API HostHandle host_handle_new(int64_t size) {
         delete h;
         return nullptr;
     }
-    live_handles().insert(&h->data);
+    try {
+        std::lock_guard<std::mutex> hold(files_mutex());
+        live_handles().insert(&h->data);
+    } catch (...) {
+        free(h->data);
+        delete h;
+        throw;
+    }
     return &h->data;
 }
 
@@ -268,7 +296,10 @@ ZELHOST_API int64_t host_handle_size(HostHandle handle) {
 HOST_API void host_handle_free(HostHandle handle) {
     HandleRec *h = handle_rec(handle);
     if (!h) return;
-    live_handles().erase(handle);
+    {
+        std::lock_guard<std::mutex> hold(files_mutex());
+        live_handles().erase(handle);
+    }
     free(h->data);
     delete h;
 }

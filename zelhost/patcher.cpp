@@ -2,6 +2,7 @@
  * connections, and the graphs made from them. */
 #include "internal.h"
 
+#include <mutex>
 #include <string>
 
 namespace zh {
@@ -235,13 +236,14 @@ void define_patcher_class() {
 }
 
 void ensure_builtins() {
-    static bool done = false;
-    if (done) return;
-    done = true;
-    define_container_classes();
-    define_graph_classes();
-    define_probe_class();
-    define_patcher_class();
+    /* Once, whichever thread comes first; the others wait for the classes. */
+    static std::once_flag once;
+    std::call_once(once, [] {
+        define_container_classes();
+        define_graph_classes();
+        define_probe_class();
+        define_patcher_class();
+    });
 }
 
 } // namespace zh
