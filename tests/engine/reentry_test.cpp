@@ -229,6 +229,9 @@ class Reentry : public ::testing::Test {
 protected:
     void SetUp() override {
         host_set_console_sink(capture, &console);
+        // The registry's tables, made by the library's initialisation, live
+        // for the process: counted before, not as left alive.
+        zel_lua_init();
         live_before = zelhost_live_objects();
         relay = static_cast<Relay *>(host_instantiate(relay_class()));
         // ctest runs each case in a process of its own, several at once.
