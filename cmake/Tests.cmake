@@ -70,6 +70,9 @@ add_test(NAME bridge.host_imports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/bridge/ho
 add_test(NAME docs.version COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/version_test.sh ${PROJECT_VERSION}
     ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zel>)
 
+add_test(NAME docs.exports COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/exports_test.sh $<TARGET_FILE:ZelLuaImpl>
+    ${ZEL_LUA_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/docs/engine.md)
+
 add_test(NAME docs.diagram COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/diagram_test.sh ${CMAKE_SOURCE_DIR}/docs)
 set_tests_properties(docs.diagram PROPERTIES SKIP_RETURN_CODE 77)
 
