@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "run_control.h"
+
 using namespace zel;
 
 namespace {
@@ -246,7 +248,10 @@ try {
         lua_pushvalue(L, i);
         // A failure leaves its message, posted in place of the value; a
         // memory error is no fault of the value and fails the post.
-        if (lua_pcall(L, 1, 1, 0) == LUA_ERRMEM)
+        int status = lua_pcall(L, 1, 1, 0);
+        if (status != 0)
+            rethrow_if_stopping(L);
+        if (status == LUA_ERRMEM)
             raise_memory_error(L);
         size_t len = 0;
         if (const char *s = lua_isstring(L, -1) ? lua_tolstring(L, -1, &len) : nullptr) {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "lua.hpp"
 #include "streams.h"
 
 namespace zelcli {
@@ -10,10 +9,8 @@ namespace zelcli {
 namespace {
 
 bool enabled = false;
-lua_State *volatile running_state = nullptr;
+LuaObject *volatile running_engine = nullptr;
 volatile std::sig_atomic_t prompt_interrupted = 0;
-
-void stop_hook(lua_State *L, lua_Debug *);
 
 void install(void (*handler)(int), struct sigaction *before = nullptr) {
     struct sigaction sa;
@@ -27,23 +24,14 @@ void install(void (*handler)(int), struct sigaction *before = nullptr) {
 }
 
 void on_interrupt_while_running(int) {
-    // Until the hook runs, a second interrupt ends the process, even in an
-    // interactive session: the code may never get back to Lua (a loop in a
-    // coroutine, whose hook this is not, or a blocking call).
+    // A second interrupt ends the process, even in an interactive session:
+    // the code may be blocked where no check runs (a read, a child process).
     install(SIG_DFL);
-    if (lua_State *L = running_state) lua_sethook(L, stop_hook, LUA_MASKCALL | LUA_MASKRET | LUA_MASKCOUNT, 1);
+    note_echoed_interrupt();
+    if (LuaObject *x = running_engine) lua_interrupt(x);
 }
 
 void on_interrupt_at_prompt(int) { prompt_interrupted = 1; }
-
-void stop_hook(lua_State *L, lua_Debug *) {
-    lua_sethook(L, nullptr, 0, 0);
-    // The chunk may catch the error and go on; the next interrupt stops it
-    // again.
-    if (enabled && running_state == L) install(on_interrupt_while_running);
-    note_echoed_interrupt();
-    luaL_error(L, "interrupted!");
-}
 
 } // namespace
 
@@ -53,18 +41,16 @@ void init_interrupts() {
     enabled = true;
 }
 
-RunningChunk::RunningChunk(lua_State *L) : L_(L) {
+RunningChunk::RunningChunk(LuaObject *x) {
     if (!enabled) return;
-    running_state = L;
+    running_engine = x;
     install(on_interrupt_while_running, &before_);
 }
 
 RunningChunk::~RunningChunk() {
     if (!enabled) return;
     sigaction(SIGINT, &before_, nullptr);
-    running_state = nullptr;
-    // An interrupt that came as the chunk ended must not stop the next one.
-    if (lua_gethook(L_) == stop_hook) lua_sethook(L_, nullptr, 0, 0);
+    running_engine = nullptr;
 }
 
 InterruptsAtPrompt::InterruptsAtPrompt() {

@@ -1,12 +1,12 @@
-// Ctrl-C: while a chunk runs it stops the chunk with the error
-// "interrupted!" (a hook set from the signal handler raises it at the next
-// instruction); in a line editor's session it abandons the line being
-// edited; at any other time it has its usual effect.
+// Ctrl-C: while a chunk runs it stops the run through the engine's
+// interrupt entry (reported as "interrupted" with its traceback); in a line
+// editor's session it abandons the line being edited; at any other time it
+// has its usual effect.
 #pragma once
 
 #include <csignal>
 
-struct lua_State;
+#include "zel_lua.h"
 
 namespace zelcli {
 
@@ -14,18 +14,17 @@ namespace zelcli {
 // ignored (a background job) stays ignored.
 void init_interrupts();
 
-// While one lives, an interrupt stops the Lua code running in L.  A second
-// interrupt before the hook has run ends the process as usual, for code that
-// never gets back to Lua.
+// While one lives, an interrupt stops the run of the engine x.  A second
+// interrupt ends the process as usual, for code blocked where the engine
+// cannot stop it.
 class RunningChunk {
 public:
-    explicit RunningChunk(lua_State *L);
+    explicit RunningChunk(LuaObject *x);
     ~RunningChunk();
     RunningChunk(const RunningChunk &) = delete;
     RunningChunk &operator=(const RunningChunk &) = delete;
 
 private:
-    lua_State *L_;
     struct sigaction before_{};
 };
 

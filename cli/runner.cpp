@@ -18,7 +18,7 @@ bool Runner::chunk(const char *name, const std::string &text) {
     console_.failed = false;
     lua_clearstack(x_);
     {
-        RunningChunk running(L_);
+        RunningChunk running(x_);
         lua_dochunk(x_, name, text.c_str());
     }
     lua_clearstack(x_);
@@ -33,7 +33,7 @@ bool Runner::require(const char *module) {
     lua_clearstack(x_);
     int64_t r;
     {
-        RunningChunk running(L_);
+        RunningChunk running(x_);
         r = lua_docall(x_, host_intern_symbol("require"), 1, &a);
     }
     lua_clearstack(x_);
@@ -57,7 +57,7 @@ bool Runner::script(const std::string &chunkname, const std::string &text, const
     bool ok = load(chunkname, text);
     if (ok) {
         for (const std::string &a : args) lua_pushlstring(L_, a.data(), a.size());
-        RunningChunk running(L_);
+        RunningChunk running(x_);
         ok = lua_do_pcall(x_, static_cast<int64_t>(args.size()), 0, handler) == 0;
     }
     lua_clearstack(x_);
@@ -186,7 +186,7 @@ void Runner::run_and_print(const std::string &code) {
     console_.failed = false;
     lua_clearstack(x_);
     {
-        RunningChunk running(L_);
+        RunningChunk running(x_);
         lua_dochunk(x_, "=stdin", code.c_str());
         int n = lua_gettop(L_);
         if (n > 0 && !console_.failed) {

@@ -1,6 +1,8 @@
 // The per-engine record and the allocator that carries it.
 #include "engine_state.h"
 
+#include "zel_checkpoint.h"
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -41,6 +43,7 @@ lua_State *new_engine_state(LuaObject *object) {
         return nullptr;
     }
     e->L = L;
+    zel_set_stop_word(L, &e->stop_word);
     lua_atpanic(L, panic);
     return L;
 }

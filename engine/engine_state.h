@@ -6,7 +6,9 @@
 #ifndef ZEL_ENGINE_STATE_H
 #define ZEL_ENGINE_STATE_H
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 
 #include "lua.hpp"
 #include "zel_lua.h"
@@ -20,7 +22,18 @@ struct EngineState {
     int entries = 0;                // entry points of this engine on the C stack
     int runs = 0;                   // of those, the runs (the nesting depth)
     int reporting = 0;              // owner "lua_error" calls in progress
+
+    // Stopping a run.  stop_word is the only field another thread (or a
+    // signal handler) writes: lua_interrupt sets ZEL_STOP_REQUESTED in it.
+    // Everything else is the engine thread's.
+    std::atomic<int> stop_word{0};
+    int stopping = 0;               // why the run is being stopped (StopReason), 0 while it runs
+    int64_t time_limit_ms = 0;      // per run, 0 for none
+    int64_t deadline_ns = 0;        // of the outermost run, on the monotonic clock
 };
+
+// Why a run is being stopped.
+enum StopReason { kStopNone = 0, kStopInterrupt = 1, kStopTimeLimit = 2 };
 
 /* The allocator of every engine's Lua state; ud is its EngineState. */
 void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept;

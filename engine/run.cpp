@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_internal.h"
+#include "run_control.h"
 #include "run_scope.h"
 #include "zel_bridge.h"
 
@@ -120,6 +121,7 @@ int64_t protected_call(zel::EngineScope &run, int64_t nargs, int64_t handler) {
     LuaObject *x = run.object();
     if (!x) return -1;
     int status = lua_pcall(L, static_cast<int>(nargs), LUA_MULTRET, x->trace ? static_cast<int>(handler) : 0);
+    status = zel::stop_status(run.engine(), L, status);
     x = run.object();
     if (HostObject *owner = x ? x->owner : nullptr) {
         HostCommonSymbols *cs = host_common_symbols();
@@ -139,6 +141,8 @@ int64_t protected_call(zel::EngineScope &run, int64_t nargs, int64_t handler) {
     case LUA_ERRRUN: format = "runtime error:\n%s"; break;
     case LUA_ERRMEM: format = "memory error:\n%s"; break;
     case LUA_ERRERR: format = "error handling error:\n%s"; break;
+    // The stop's message says what stopped the run and carries its traceback.
+    case ZEL_ERRINTERRUPT: format = "%s"; break;
     default:
         // Lua gives -1 for an exception that is not its own; the slot it
         // leaves holds no message.
@@ -207,8 +211,9 @@ void lua_doscript(LuaObject *x, Symbol *filename) {
     try {
         lua_State *L = run.state();
         int status = luaL_loadfile(L, filename->s_name);
-        if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
-        if (status != 0) report_and_drop(run, "error loading script:\n%s", error_text(L, -1));
+        if (status == 0) status = zel::stop_status(run.engine(), L, lua_pcall(L, 0, LUA_MULTRET, 0));
+        if (status != 0)
+            report_and_drop(run, status == ZEL_ERRINTERRUPT ? "%s" : "error loading script:\n%s", error_text(L, -1));
     } catch (const std::exception &e) {
         zel::post_exception(run.engine(), "doscript", e);
     }
@@ -226,8 +231,9 @@ void lua_dolisting(LuaObject *x, Listing listing) {
             return;
         }
         int status = luaL_loadstring(L, listing_text.text);
-        if (status == 0) status = lua_pcall(L, 0, LUA_MULTRET, 0);
-        if (status != 0) report_and_drop(run, "error running listing:\n%s", error_text(L, -1));
+        if (status == 0) status = zel::stop_status(run.engine(), L, lua_pcall(L, 0, LUA_MULTRET, 0));
+        if (status != 0)
+            report_and_drop(run, status == ZEL_ERRINTERRUPT ? "%s" : "error running listing:\n%s", error_text(L, -1));
     } catch (const std::exception &e) {
         zel::post_exception(run.engine(), "dolisting", e);
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "engine_internal.h"
+#include "run_control.h"
 #include "lstate.h"
 
 namespace zel {
@@ -91,14 +92,14 @@ RunScope::RunScope(LuaObject *x) noexcept : EngineScope(x) {
         refuse(e_, levels);
         return;
     }
-    ++e_->runs;
+    if (++e_->runs == 1) run_started(e_);
     ++t_runs;
     admitted_ = true;
 }
 
 RunScope::~RunScope() {
     if (!admitted_) return;
-    --e_->runs;
+    if (--e_->runs == 0) run_ended(e_);
     --t_runs;
 }
 

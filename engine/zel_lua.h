@@ -64,6 +64,14 @@ ZEL_API int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv)
 ZEL_API void lua_trycall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv);
 ZEL_API int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t unused, int64_t handler);
 
+/* stopping and bounding runs */
+/* The status of a run that was interrupted or passed its time limit, after
+ * Lua's own (0 to 5) and the auxiliary library's LUA_ERRFILE (6). */
+#define ZEL_ERRINTERRUPT 7
+ZEL_API void lua_interrupt(LuaObject *x);
+ZEL_API void lua_set_time_limit(LuaObject *x, int64_t ms);
+ZEL_API int64_t lua_get_time_limit(LuaObject *x);
+
 /* loading and reporting */
 ZEL_API int lua_loadstring(LuaObject *x, const char *text);
 ZEL_API int lua_doload(LuaObject *x, const char *name, const char *text);

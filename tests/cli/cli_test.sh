@@ -189,8 +189,7 @@ kill -INT $pid
 ended || kill -TERM $pid
 wait $pid; rc=$?
 check "interrupted script status" 1 $rc
-check "interrupted script report" "runtime error:
-interrupted!
+check "interrupted script report" "interrupted
 stack traceback:
 	$work/loop.lua:2: in main chunk" "$(head -n 4 "$work/err")"
 # A command started with interrupts ignored (a background job) keeps

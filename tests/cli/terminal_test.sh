@@ -74,7 +74,7 @@ wait_for "recalled and edited" '^x is 43$'
 keys 'print("looping") while true do x = x end' Enter
 wait_for "loop started" '^looping$'
 keys C-c
-wait_for "interrupted" '^interrupted!$'
+wait_for "interrupted" '^interrupted$'
 wait_for "traceback" '^stack traceback:$'
 keys 'print("still " .. x)' Enter
 wait_for "state kept after the interrupt" '^still 42$'
@@ -139,7 +139,7 @@ printf 'print("script running")\nwhile true do end\n' > "$work/loop.lua"
 start "$zel $work/loop.lua"
 wait_for "script started" '^script running$'
 keys C-c
-wait_for "script interrupted" '^interrupted!$'
+wait_for "script interrupted" '^interrupted$'
 wait_for "script status" '^exit status 1$'
 
 echo "$pass passed, $fail failed"
