@@ -3,7 +3,8 @@
 # its Lua headers, is named in docs/engine.md: a function added to the C
 # interface cannot go undocumented.  The openers and listings of the
 # built-in Lua modules are documented by their pattern, luaopen_M and
-# script_source_M.
+# script_source_M.  Symbols the sanitizers and the compiler add are not
+# ours and are left out.
 set -euo pipefail
 library=$1 lua_include=$2 page=$3
 api=$(cat "$lua_include"/lua.h "$lua_include"/lauxlib.h "$lua_include"/lualib.h |
@@ -12,6 +13,8 @@ missing=()
 count=0
 while read -r name; do
     count=$((count + 1))
+    # The sanitizers' and the compiler's own symbols (__odr_asan.lua_class).
+    [[ $name == __* || ! $name =~ ^[A-Za-z_][A-Za-z0-9_]*$ ]] && continue
     grep -qx "$name" <<<"$api" && continue
     case $name in
         luaopen_*|script_source_*) grep -q 'luaopen_M' "$page" && grep -q 'script_source_M' "$page" && continue ;;
