@@ -410,10 +410,8 @@ TEST_F(Reentry, FreeInsideACoroutineAndARegistryModule) {
     EXPECT_EQ(relay->notes, 2);
 
     static const char *const module_source[] = {"relay:run(engine, 'call')", "relay:note()", "return {}", nullptr};
-    int64_t objects = zelhost_live_objects();
     LuaModule *m = lua_module_new(S("reentry_freeing_module"), module_source);
     ASSERT_NE(m, nullptr);
-    live_before += zelhost_live_objects() - objects;   // the registry's table, made once, stays
     LuaObject *y = engine("function step() relay:free(engine) end");
     relay->notes = 0;
     run(y, "require 'reentry_freeing_module'; relay:note()");
