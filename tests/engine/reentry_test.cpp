@@ -420,6 +420,26 @@ TEST_F(Reentry, FreeInsideACoroutineAndARegistryModule) {
     lua_module_free(m);
 }
 
+// A runs B, and B's script has A freed: A's close waits for A's own run,
+// which goes on after B returns.
+TEST_F(Reentry, FreeFromAnotherEnginesRun) {
+    LuaObject *a = engine("function step() relay:run(other, 'call'); relay:note() end");
+    LuaObject *b = engine("function step() relay:free(other); relay:note() end");
+    lua_State *La = lua_getstate(a);
+    lua_push_zel_object(La, &b->header, 0);
+    lua_setglobal(La, "other");
+    lua_State *Lb = lua_getstate(b);
+    lua_push_zel_object(Lb, &a->header, 0);
+    lua_setglobal(Lb, "other");
+    relay->notes = 0;
+    EXPECT_EQ(lua_docall(a, S("step"), 0, nullptr), 0);
+    EXPECT_TRUE(is_freed(a));
+    EXPECT_EQ(relay->notes, 2);
+    EXPECT_TRUE(console.empty());
+    run(b, "relay:note()");   // B lives on
+    EXPECT_EQ(relay->notes, 3);
+}
+
 // A host that calls lua_free itself and keeps the record: inside the run
 // lua_to_udata no longer finds the engine; after it, the record reads as an
 // engine without a state, which every entry accepts and ignores.
