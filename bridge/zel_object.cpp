@@ -16,7 +16,9 @@ Symbol *nobox_symbol()
 void raise_host_error(lua_State *L, HostError err)
 {
     switch (err) {
-    case HOST_ERR_OUT_OF_MEM: luaL_error(L, "zel out of memory error"); break;
+    // The host ran out of memory on the script's behalf: Lua's own memory
+    // error, so that a host tells it from a fault of the script.
+    case HOST_ERR_OUT_OF_MEM: raise_memory_error(L);
     case HOST_ERR_DUPLICATE: luaL_error(L, "zel duplicate error"); break;
     case HOST_ERR_INVALID_PTR: luaL_error(L, "zel invalid pointer error"); break;
     case HOST_ERR_GENERIC: luaL_error(L, "zel generic error"); break;

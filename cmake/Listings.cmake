@@ -21,7 +21,7 @@ set(ZEL_PRELOAD_ORDER
     DSL.utilities DSL.walker.AST DSL.walker.Code DSL.walker.Format DSL.walker.Proxy DSL.walker.Template
     Lust.handlers Lust Lust.specification lust2
     @json@
-    zel.util)
+    zel.util zel.errors)
 
 # Modules built from another module's file, its requires of one family
 # renamed to the other (module, file under scripts/, FROM=TO): the first
@@ -89,6 +89,8 @@ function(zel_generate_listings)
             if(ZEL_HAVE_ZEL)
                 list(APPEND order zel)
             endif()
+        elseif(m STREQUAL "zel.errors")
+            list(APPEND order zel.errors)   # native, in engine/
         elseif(m IN_LIST modules)
             list(APPEND order ${m})
         endif()

@@ -115,5 +115,6 @@ ZEL_API int lua_module_load(lua_State *L);
 ZEL_API int luaopen_lpeg(lua_State *L);
 ZEL_API int luaopen_listlpeg(lua_State *L);
 ZEL_API int luaopen_zel(lua_State *L);
+ZEL_API int luaopen_zel_errors(lua_State *L);
 
 #endif

@@ -31,6 +31,10 @@ local format = string.format
 local pairs, ipairs, type, tostring, tonumber = pairs, ipairs, type, tostring, tonumber
 local setmetatable, rawset, rawget, pcall, error = setmetatable, rawset, rawget, pcall, error
 local loadstring = loadstring or load
+-- What a protected call caught is raised again through these, so that
+-- running out of memory stays a memory error.
+local zel_errors = require "zel.errors"
+local rethrow, pass_memory_error = zel_errors.rethrow, zel_errors.pass_memory_error
 
 --------------------------------------------------------------------------------
 -- Writer: a rope of code lines with indentation
@@ -293,7 +297,7 @@ local function parse(source, name)
     if ok then
         return tree
     elseif type(tree) ~= "table" then
-        error(tree, 0)
+        rethrow(tree)
     end
     local what = "expected " .. tree.expected
     if source:find("^[\r\n]", tree.at) then
@@ -837,7 +841,7 @@ local function inline_static(fs, lv, tn)
     fs.static_depth = fs.static_depth - 1
     set.ctx, fs.ctxname, fs.name, fs.source = ctx, ctxname, fname, source
     if not ok then
-        error(err, 0)
+        rethrow(err)
     end
 end
 
@@ -880,7 +884,7 @@ local function try_inline(fs, compile)
     if ok then
         return inlined
     elseif err ~= INLINE_ABORT then
-        error(err, 0)
+        rethrow(err)
     end
     return nil
 end
@@ -1763,7 +1767,7 @@ local function emit(self, state, name, source, tree)
     local ok, body = pcall(compile_function, self, name, source, tree)
     self.ctx = ctx
     if not ok then
-        error(body, 0)
+        rethrow(body)
     end
 
     local w = Writer.new()
@@ -1809,6 +1813,7 @@ local function open(self, state, name)
     end
     local ok, tree = pcall(parse, source, name)
     if not ok then
+        pass_memory_error(tree)
         tree = bare(tree)
         if tree:find("^parse failed for template ") then
             return false, tree
@@ -1862,6 +1867,7 @@ function gen:reify(name)
             state.compiling[top.name] = nil
             ok, result = pcall(emit, self, state, top.name, top.source, top.tree)
             if not ok then
+                pass_memory_error(result)
                 result = bare(result)
             end
         else
@@ -1913,6 +1919,7 @@ function gen:resolve(name, absolute, from)
         if ok then
             return candidate
         end
+        pass_memory_error(err)
         last = err
     end
     error(unresolved(self, state, ref, last, from))
@@ -1938,6 +1945,7 @@ local function build(self)
     rawset(self, "_build", nil)
     local chunk, err = loadstring(code, "=lust2 templates")
     if not chunk then
+        pass_memory_error(err)
         print_lines(code, 1, 500)
         print("template internal error: " .. err)
         error("template internal error: " .. err)
@@ -1983,6 +1991,7 @@ local function join(out, i, j)
     if ok then
         return text
     end
+    pass_memory_error(text)
     for k = i, j do
         out[k] = tostring(out[k])
     end

@@ -2,6 +2,7 @@
 -- rewrites rules to skip whitespace and comments between items, and compiles
 -- one LPeg grammar that builds a syntax tree.
 local lpeg = require "lpeg"
+local zel_errors = require "zel.errors"
 local patterns = require "DSL.patterns"
 local proxies = require "DSL.proxies"
 local utilities = require "DSL.utilities"
@@ -32,7 +33,10 @@ end})
 
 local function run(code, env, what)
 	local f, msg = loadstring(code, "=(" .. what .. ")")
-	if not f then error(msg, 2) end
+	if not f then
+		zel_errors.pass_memory_error(msg)
+		error(msg, 2)
+	end
 	setfenv(f, env)
 	f()
 end
@@ -102,8 +106,12 @@ local function assigned_names(code, names)
 		__index = function() return anything end,
 		__newindex = function(_, k) names[k] = true end,
 	})
-	-- faults show on the real evaluation, with their own messages
-	pcall(run, code, env, "rules")
+	-- faults show on the real evaluation, with their own messages; running
+	-- out of memory is no fault of the code
+	local ok, err = pcall(run, code, env, "rules")
+	if not ok then
+		zel_errors.pass_memory_error(err)
+	end
 	return names
 end
 
@@ -752,7 +760,7 @@ function Parser:parse(code)
 	local ok, matched, result = pcall(self.matcher.match, self.matcher, code)
 	if limit > previous then lpeg.setmaxstack(previous) end
 	self.kept = outer
-	if not ok then error(matched, 0) end
+	if not ok then zel_errors.rethrow(matched) end
 	if matched then return result end
 	return nil
 end

@@ -33,6 +33,7 @@
 -- being run, and what is wrong.  `generate` leaves the instance's stacks as
 -- it found them, whether it succeeds or fails.
 
+local zel_errors = require "zel.errors"
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 local specification = require "Lust.specification"
@@ -195,6 +196,9 @@ local function parse(self, code, name, line, column)
 			excerpt(code, stop), unreadable(code, stop)), 0)
 	end
 	local ok, tree = pcall(self.parser.match, self.parser, tokens)
+	if not ok then
+		zel_errors.pass_memory_error(tree)
+	end
 	if not ok or not tree then
 		error(format("Lust: template %s cannot be read: %s", tostring(name),
 			tostring(tree)), 0)
@@ -987,13 +991,14 @@ function Lust:generate(name, model)
 	local ok, text = pcall(self.execute, self, template)
 	if not ok then
 		local err = text
-		-- a generate nested in a callback has put its failure in words already
-		if type(err) == "string" and err ~= self.failure then
+		-- a generate nested in a callback has put its failure in words
+		-- already; running out of memory is put in none
+		if type(err) == "string" and err ~= self.failure and not zel_errors.is_memory_error(err) then
 			err = failure(self, name, depths, err)
 			self.failure = err
 		end
 		restore_stacks(self, depths)
-		error(err, 0)
+		zel_errors.rethrow(err)
 	end
 	restore_stacks(self, depths)
 	return text

@@ -2,6 +2,7 @@
 -- priority, whitespace is skipped and anything else is an error. Rules in
 -- the specification mean nothing to it.
 local listlpeg = require "listlpeg"
+local zel_errors = require "zel.errors"
 
 local P, R, S, V = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V
 local C, Cmt, Ct, Cg, Cc, Cp = listlpeg.C, listlpeg.Cmt, listlpeg.Ct,
@@ -119,8 +120,7 @@ end
 
 function Lexer:load_specification()
   local reg = { tokens = {}, priorities = {}, comments = {} }
-  local chunk, err = loadstring(self.specification, "=specification")
-  assert(chunk, err)
+  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
   setfenv(chunk, self:environment(reg))
   chunk()
   self.patt = self:search_pattern(reg)

@@ -2,6 +2,7 @@
 -- grammar over token records that builds a syntax tree while it matches.
 -- It always tracks the furthest point it reached in its rule stack.
 local listlpeg = require "listlpeg"
+local zel_errors = require "zel.errors"
 local Rulestack = require "codepeg.Rulestack"
 
 local P, R, S, V = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V
@@ -124,8 +125,7 @@ end
 
 function Parser:load_specification()
   local reg = { tokens = {}, rules = {} }
-  local chunk, err = loadstring(self.specification, "=specification")
-  assert(chunk, err)
+  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
   setfenv(chunk, self:environment(reg))
   chunk()
   local grammar = { self.root }

@@ -2,6 +2,7 @@
 -- lexical and syntax error it raises gives the line and column, the source
 -- line and a caret under the offending character or token.
 local listlpeg = require "listlpeg"
+local zel_errors = require "zel.errors"
 local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 
@@ -174,8 +175,13 @@ function Language:determine_parse_error(code, tokens)
     self.tracker = tracker
   end
   -- Only a parse error leaves the tracking state at the furthest point;
-  -- after any other error (a backtrack limit, say) it tells nothing.
-  if pcall(tracker.match, tracker, tokens) or tracker.errmsg == nil then
+  -- after any other error (a backtrack limit, say) it tells nothing. Running
+  -- out of memory is no parse error at all.
+  local ok, err = pcall(tracker.match, tracker, tokens)
+  if not ok then
+    zel_errors.pass_memory_error(err)
+  end
+  if ok or tracker.errmsg == nil then
     return nil
   end
   local slot = tracker:lastslot()
@@ -207,6 +213,7 @@ function Language:parse_error_message(code, tokens)
   local parser = self.parser
   local found, pos, msg, note, furthest = pcall(self.determine_parse_error, self, code, tokens)
   if not found then
+    zel_errors.pass_memory_error(pos)
     pos, msg, note, furthest = nil, nil, nil, nil
   end
   local marked = next(parser.errors.ctxs.ctxs) ~= nil
@@ -250,13 +257,18 @@ local function lex_and_parse(self, code)
   lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
   local ok, tokens = pcall(lexer.match, lexer, code)
   if not ok then
+    zel_errors.pass_memory_error(tokens)
     error("lexer error: " .. self:lexer_error_message(code, tokens), 0)
   end
   local tree
   ok, tree = pcall(parser.match, parser, tokens)
   if not ok then
+    zel_errors.pass_memory_error(tree)
     -- the diagnostic's own parse runs with the same limit
     local made, msg = pcall(self.parse_failure, self, code, tokens, tree)
+    if not made then
+      zel_errors.pass_memory_error(msg)
+    end
     error(made and msg or ("parser error: " .. tostring(tree)), 0)
   end
   return tree
@@ -270,7 +282,7 @@ function Language:match(code)
   local ok, result = pcall(lex_and_parse, self, code)
   listlpeg.setmaxstack(previous)
   if not ok then
-    error(result, 0)
+    zel_errors.rethrow(result)
   end
   return result
 end

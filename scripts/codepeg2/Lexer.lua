@@ -3,6 +3,7 @@
 -- error); with a root rule the specification's rules form a grammar over
 -- the source text.
 local listlpeg = require "listlpeg"
+local zel_errors = require "zel.errors"
 
 local P, R, S, V = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V
 local C, Cmt, Ct, Cg, Cc, Cb, Cp = listlpeg.C, listlpeg.Cmt, listlpeg.Ct,
@@ -196,8 +197,7 @@ end
 
 function Lexer:load_specification()
   local reg = { tokens = {}, flat = {}, priorities = {}, rules = {}, comments = {} }
-  local chunk, err = loadstring(self.specification, "=specification")
-  assert(chunk, err)
+  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
   setfenv(chunk, self:environment(reg))
   chunk()
   if self.root then

@@ -1,6 +1,7 @@
 -- Parser built from a language specification and a start rule: a list
 -- grammar over token records that builds a syntax tree while it matches.
 local listlpeg = require "listlpeg"
+local zel_errors = require "zel.errors"
 local Errors = require "codepeg2.Errors"
 local Rulestack = require "codepeg2.Rulestack"
 
@@ -477,8 +478,7 @@ end
 -- Runs the specification text in env; with hooks, those metamethods of
 -- patterns are in place while it runs, and only then.
 function Parser:run_specification(env, hooks)
-  local chunk, err = loadstring(self.specification, "=specification")
-  assert(chunk, err)
+  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
   setfenv(chunk, env)
   if not hooks then
     return chunk()
@@ -493,7 +493,7 @@ function Parser:run_specification(env, hooks)
     pattern_meta[k] = v
   end
   if not ok then
-    error(failure, 0)
+    zel_errors.rethrow(failure)
   end
 end
 
@@ -540,7 +540,7 @@ function Parser:set_root(root)
     local ok, err = pcall(self.load_specification, self)
     if not ok then
       self.root = previous
-      error(err, 0)
+      zel_errors.rethrow(err)
     end
   end
 end
@@ -572,7 +572,7 @@ function Parser:match(tokens)
   meta.__index = outer
   self.running = outer_running
   if not ok then
-    error(found, 0)
+    zel_errors.rethrow(found)
   end
   return tree
 end

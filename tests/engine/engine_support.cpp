@@ -25,7 +25,26 @@ void *owner_new() { return host_instantiate(test_owner_class()); }
 
 void owner_free(TestOwner *self) { self->calls.~vector(); }
 
+struct FailNext {
+    lua_State *L;
+    lua_Alloc alloc;
+    void *ud;
+} g_fail;
+
+void *fail_next(void *, void *block, size_t osize, size_t nsize) {
+    if (nsize == 0) return g_fail.alloc(g_fail.ud, block, osize, nsize);
+    lua_setallocf(g_fail.L, g_fail.alloc, g_fail.ud);
+    return nullptr;
+}
+
 } // namespace
+
+int fail_next_allocation(lua_State *L) {
+    g_fail.L = L;
+    g_fail.alloc = lua_getallocf(L, &g_fail.ud);
+    lua_setallocf(L, fail_next, nullptr);
+    return 0;
+}
 
 HostClass *test_owner_class() {
     static HostClass *c = [] {

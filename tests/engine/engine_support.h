@@ -26,6 +26,11 @@ struct TestOwner {
     std::vector<std::pair<int64_t, std::string>> calls;   // (status or -1, text)
 };
 
+// A Lua function: makes the state's next allocation fail, once, so that Lua
+// raises its memory error from a real allocation failure; the state's own
+// allocator is back right after.
+int fail_next_allocation(lua_State *L);
+
 HostClass *test_owner_class();
 TestOwner *new_test_owner();
 void free_test_owner(TestOwner *o);

@@ -11,21 +11,6 @@
 
 namespace {
 
-// An allocator that fails the next allocation and puts the state's own
-// allocator back, so that Lua raises its memory error from a real
-// allocation failure.
-struct FailNext {
-    lua_State *L;
-    lua_Alloc alloc;
-    void *ud;
-} g_fail;
-
-void *fail_next(void *, void *block, size_t osize, size_t nsize) {
-    if (nsize == 0) return g_fail.alloc(g_fail.ud, block, osize, nsize);
-    lua_setallocf(g_fail.L, g_fail.alloc, g_fail.ud);
-    return nullptr;
-}
-
 // trouble(): fails the way the global "mode" says ("error", "memory"), or
 // returns when it is nil.
 int trouble(lua_State *L) {
@@ -34,9 +19,7 @@ int trouble(lua_State *L) {
     lua_pop(L, 1);
     if (mode == "error") return luaL_error(L, "broken on purpose");
     if (mode == "memory") {
-        g_fail.L = L;
-        g_fail.alloc = lua_getallocf(L, &g_fail.ud);
-        lua_setallocf(L, fail_next, nullptr);
+        fail_next_allocation(L);
         lua_newtable(L);
         ADD_FAILURE() << "the allocation did not fail";
     }

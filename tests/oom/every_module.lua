@@ -1,5 +1,19 @@
--- The memory sweep's script: one short use of every module, with no pcall,
--- so that a memory error always ends the run instead of being caught.
+-- The memory sweep's script: one short use of every module, and of the
+-- paths where a module catches an error and raises it again.  Its own
+-- protected calls let memory errors pass (zel.errors), so that a memory
+-- error always ends the run as one.  Each part starts with a line "== name",
+-- which the sweep uses to tell where a run failed.
+local zel_errors = require "zel.errors"
+
+-- Calls f, which must fail, and gives its message.
+local function failing(f, ...)
+  local ok, err = pcall(f, ...)
+  assert(not ok, "expected a failure")
+  zel_errors.pass_memory_error(err)
+  return err
+end
+
+print("== zel")
 local zel = require "zel"
 
 local p = zel.nobox("probe")
@@ -34,10 +48,12 @@ local g = zel.call(patch, "graph")
 print(#g:nodes(), #g:edges(), g:edges()[1]:src() == nil)
 zel.post("to the host console", 42)
 
+print("== zel.util")
 local util = require "zel.util"
 print(util.uid(), util.uid("voice"))
 print(util.json_decode('{"gain": 0.5}').gain, zel.util == util)
 
+print("== listlpeg")
 local m = require "listlpeg"
 local word = m.C(m.R"az"^1)
 print(m.match(m.Ct((word + 1)^0), "let x be 42")[3])
@@ -49,6 +65,7 @@ local expr = m.P{ "expr",
 local name, tree = m.match(m.L"let" * m.C(1) * m.L"=" * m.Ct(expr) * -1, tokens)
 print(name, tree[1], tree[2], tree[3])
 
+print("== codepeg2")
 local Language = require "codepeg2.Language"
 local lang = Language {
   root = "sum",
@@ -60,19 +77,28 @@ local lang = Language {
 }
 local sum = lang:match("1 + 22 + 333")
 print(sum.rule, #sum, sum[3][1], sum[3].token)
+print(failing(lang.match, lang, "1 + + 2"))
+print("== codepeg")
 print(type(require "codepeg.Parser"))
 
+print("== Lust")
 local Lust = require "Lust"
 local lust = Lust()
 lust:define("list", [[$title: @map{items, _separator=", "}:item]])
 lust:define("list.item", [[$name@if(count > "1")<{{ x$count}}>]])
 print(lust:generate("list", { title = "cart", items = {
   { name = "pear", count = 3 }, { name = "fig", count = 1 } } }))
+lust:define("broken", [[@nosuch]])
+print(failing(lust.generate, lust, "broken", {}))
 
+print("== lust2")
 local lust2 = require "lust2"
 local page = lust2{ [[$title: @map{items, _=", "}:item]], item = [[$name]] }
 print(page:gen({ title = "cart", items = { { name = "pear" }, { name = "fig" } } }))
+local unresolved = lust2{ [[@map{items}:item]], item = [[@missing]] }
+print(failing(unresolved.gen, unresolved, { items = { 1 } }))
 
+print("== DSL")
 local DSL = require "DSL"
 local calc = DSL{
   tokens = [[ NUMBER = digit^1 ]],
@@ -87,10 +113,13 @@ local parser = calc:parser("expr")
 local ast = parser:parse("1 + 2*3")
 print(ast.rule, ast[1].rule, ast[1][2][1])
 print(parser:print(ast, { sum = "%s( %s %s)^0", product = "%s(%s%s)^0" }))
+print(failing(parser.parse, parser, "1 + (2"))
 
+print("== lpeg, re, json")
 local lpeg, re, json = require "lpeg", require "re", require "json"
 local digits = lpeg.C(lpeg.R"09"^1)
 print(lpeg.match(lpeg.Ct((digits * lpeg.P","^-1)^0), "1,22,333")[3])
 print(re.match("key = value", "{%w+} ' = ' {%w+}"))
 print(json.encode({ name = "zel" }), json.decode("[1, 2, 3]")[2])
+print(json.decode("[1, 2", { nothrow = true }))
 print("done")

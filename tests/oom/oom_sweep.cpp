@@ -1,7 +1,10 @@
 // Memory sweep: runs a command once to count its allocations and take its
 // output as the reference, then once for each chosen N with the shim making
 // the Nth allocation fail.  Every run must either complete with the
-// reference output or exit non-zero with a memory error on standard error.
+// reference output or exit non-zero with a memory error on standard error,
+// and a Lua report must give it as a memory error (status 4), not as a
+// run-time error.  A command whose output has lines "== part" is shown the
+// memory errors counted by the part in which each run stopped.
 //
 //   oom_sweep --shim lib.so [--all | --first F --samples S] [--jobs J] -- command args...
 #include <fcntl.h>
@@ -76,10 +79,30 @@ bool memory_message(const std::string &err) {
     return false;
 }
 
+// A Lua report of a failed run gives its status in its first line: a memory
+// error is "memory error:" (status 4).  One that shows the memory message
+// under "runtime error:" (status 2) was caught and raised again as a plain
+// error on the way, wrapped or not, and a host can no longer tell it from a
+// script's own fault.
+bool memory_error_as_runtime_error(const std::string &err) {
+    size_t at = err.find("runtime error:\n");
+    return at != std::string::npos && memory_message(err.substr(at));
+}
+
 std::string describe(int status) {
     if (WIFSIGNALED(status))
         return std::string("signal ") + strsignal(WTERMSIG(status));
     return "exit " + std::to_string(WEXITSTATUS(status));
+}
+
+// The part of the command's output in which a run stopped: its last line
+// "== part", or "(before any part)".
+std::string part_of(const std::string &out) {
+    std::string part = "(before any part)", line;
+    std::istringstream lines(out);
+    while (std::getline(lines, line))
+        if (line.rfind("== ", 0) == 0) part = line.substr(3);
+    return part;
 }
 
 std::string tail(const std::string &s, size_t n = 400) {
@@ -141,6 +164,12 @@ int main(int argc, char **argv) {
 
     unsigned long long runs = 0, completed = 0, clean = 0;
     std::map<std::string, unsigned long long> faults;
+    std::vector<std::pair<std::string, unsigned long long>> parts; // in order of the output
+    auto count_part = [&](const std::string &part) {
+        for (auto &p : parts)
+            if (p.first == part) { ++p.second; return; }
+        parts.emplace_back(part, 1);
+    };
     std::vector<std::string> shown;
     std::map<pid_t, unsigned long long> running;
     auto finish = [&](pid_t pid, int st) {
@@ -152,8 +181,11 @@ int main(int argc, char **argv) {
         if (WIFEXITED(st) && WEXITSTATUS(st) == 0) {
             if (o.out == ref.out) ++completed;
             else fault = "exit 0 with wrong output";
+        } else if (WIFEXITED(st) && memory_error_as_runtime_error(o.err)) {
+            fault = "a memory error reported as a runtime error";
         } else if (WIFEXITED(st) && memory_message(o.err)) {
             ++clean;
+            count_part(part_of(o.out));
         } else if (WIFEXITED(st)) {
             fault = "non-zero exit without a memory error";
         } else {
@@ -183,6 +215,10 @@ int main(int argc, char **argv) {
     for (auto &f : faults) bad += f.second;
     std::printf("allocations %llu, runs %llu: %llu completed, %llu clean memory errors, %llu faults\n", total, runs,
                 completed, clean, bad);
+    if (parts.size() > 1 || (parts.size() == 1 && parts[0].first != "(before any part)")) {
+        std::printf("clean memory errors by the part where the run stopped:\n");
+        for (auto &p : parts) std::printf("  %-20s %llu\n", p.first.c_str(), p.second);
+    }
     for (auto &f : faults) std::printf("  %llu x %s\n", f.second, f.first.c_str());
     for (auto &s : shown) std::printf("%s\n", s.c_str());
     return bad == 0 ? 0 : 1;

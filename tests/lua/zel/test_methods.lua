@@ -193,7 +193,7 @@ case("host failure codes become errors; other codes are success", function()
         [-1] = "zel generic error",
         [-2] = "zel invalid pointer error",
         [-3] = "zel duplicate error",
-        [-4] = "zel out of memory error",
+        [-4] = "not enough memory",   -- Lua's own memory error
     } do
         raises(function() return zel.call(p, "fail", code) end, text)
         raises(function() p:fail(code) end, text)
