@@ -50,6 +50,12 @@ set_tests_properties(cli.terminal_skip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60
 add_test(NAME cli.c_module COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/c_module_test.sh
     ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${ZEL_LUA_SOURCE_DIR})
 set_tests_properties(cli.c_module PROPERTIES TIMEOUT 300)
+# ThreadSanitizer holds a signal back until the thread next calls into the
+# C library, which a running Lua loop never does: Ctrl-C cannot stop a
+# chunk there, and the tests leave those cases out.
+if(ZEL_SANITIZE STREQUAL "thread")
+    set_tests_properties(cli.zel cli.terminal PROPERTIES ENVIRONMENT "ZEL_SIGNALS_HELD=1")
+endif()
 
 file(GLOB _doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
 add_test(NAME docs.examples COMMAND zel ${CMAKE_SOURCE_DIR}/tests/docs/doc_examples.lua $<TARGET_FILE:zel>

@@ -184,14 +184,18 @@ ended() {   # waits a while for the loop to end; false if it still runs
     for _ in $(seq 200); do kill -0 $pid 2>/dev/null || return 0; sleep 0.05; done
     return 1
 }
-run_loop --default-signal=INT
-kill -INT $pid
-ended || kill -TERM $pid
-wait $pid; rc=$?
-check "interrupted script status" 1 $rc
-check "interrupted script report" "interrupted
+if [ -n "${ZEL_SIGNALS_HELD:-}" ]; then
+    echo "skipped: interrupting a running script (signals are held back in this build)"
+else
+    run_loop --default-signal=INT
+    kill -INT $pid
+    ended || kill -TERM $pid
+    wait $pid; rc=$?
+    check "interrupted script status" 1 $rc
+    check "interrupted script report" "interrupted
 stack traceback:
 	$work/loop.lua:2: in main chunk" "$(head -n 4 "$work/err")"
+fi
 # A command started with interrupts ignored (a background job) keeps
 # ignoring them.
 run_loop --ignore-signal=INT

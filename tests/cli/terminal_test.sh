@@ -71,13 +71,17 @@ wait_for "a line runs" '^x is 42$'
 keys Up Left ' + 1' Enter
 wait_for "recalled and edited" '^x is 43$'
 # A running loop stops on Ctrl-C; the state and the prompt stay.
-keys 'print("looping") while true do x = x end' Enter
-wait_for "loop started" '^looping$'
-keys C-c
-wait_for "interrupted" '^interrupted$'
-wait_for "traceback" '^stack traceback:$'
-keys 'print("still " .. x)' Enter
-wait_for "state kept after the interrupt" '^still 42$'
+if [ -n "${ZEL_SIGNALS_HELD:-}" ]; then
+    echo "skipped: Ctrl-C in a running chunk (signals are held back in this build)"
+else
+    keys 'print("looping") while true do x = x end' Enter
+    wait_for "loop started" '^looping$'
+    keys C-c
+    wait_for "interrupted" '^interrupted$'
+    wait_for "traceback" '^stack traceback:$'
+    keys 'print("still " .. x)' Enter
+    wait_for "state kept after the interrupt" '^still 42$'
+fi
 # Ctrl-C at the prompt drops the line being edited.
 keys 'abc'
 wait_for "typed" '^> abc$'
@@ -135,12 +139,16 @@ keys C-d
 wait_for "plain session ends" '^exit status 0$'
 
 # A script interrupted on the terminal reports and exits 1.
-printf 'print("script running")\nwhile true do end\n' > "$work/loop.lua"
-start "$zel $work/loop.lua"
-wait_for "script started" '^script running$'
-keys C-c
-wait_for "script interrupted" '^interrupted$'
-wait_for "script status" '^exit status 1$'
+if [ -n "${ZEL_SIGNALS_HELD:-}" ]; then
+    echo "skipped: Ctrl-C in a running script (signals are held back in this build)"
+else
+    printf 'print("script running")\nwhile true do end\n' > "$work/loop.lua"
+    start "$zel $work/loop.lua"
+    wait_for "script started" '^script running$'
+    keys C-c
+    wait_for "script interrupted" '^interrupted$'
+    wait_for "script status" '^exit status 1$'
+fi
 
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]
