@@ -11,7 +11,8 @@
 
 namespace {
 
-// trouble(): fails the way the global "mode" says ("error", "memory"), or
+// trouble(): fails the way the global "mode" says ("error", "memory",
+// "interrupt": the host's interrupt, seen as Lua code starts again), or
 // returns when it is nil.
 int trouble(lua_State *L) {
     lua_getglobal(L, "mode");
@@ -22,6 +23,12 @@ int trouble(lua_State *L) {
         fail_next_allocation(L);
         lua_newtable(L);
         ADD_FAILURE() << "the allocation did not fail";
+    }
+    if (mode == "interrupt") {
+        lua_interrupt(lua_to_udata(L));
+        luaL_loadstring(L, "return");
+        lua_call(L, 0, 0);
+        ADD_FAILURE() << "the interrupt was not seen";
     }
     return 0;
 }
@@ -52,6 +59,10 @@ class Require : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
+        owner = new_test_owner();
+        owner->lua_error_handler = 1;
+        owner->result = -1;
+        x->owner = &owner->header;
         lua_register(L(), "trouble", trouble);
         lua_zel_preloadlib(L(), troubled_opener, "test.retry.c");
         registry = publish("test.retry.registry", kBody);
@@ -69,22 +80,34 @@ protected:
                 .c_str());
     }
     void TearDown() override {
+        x->owner = nullptr;
+        free_test_owner(owner);
         host_release_object(&registry->header);
         std::remove(file.c_str());
         rmdir(dir.c_str());
         EngineTest::TearDown();
     }
 
-    // Runs require(name) protected with the traceback handler; returns the
-    // status and leaves the message or the module in *out.
+    // Calls require(name) as a host does, a run of its own with the
+    // traceback; returns the run's status and leaves the message (or the
+    // module's type) in *out.
     int require(const std::string &name, std::string *out) {
         lua_State *L = this->L();
-        lua_getfield(L, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
-        lua_getglobal(L, "require");
-        lua_pushstring(L, name.c_str());
-        int status = lua_pcall(L, 1, 1, -3);
-        const char *text = lua_tostring(L, -1);
-        *out = text ? text : luaL_typename(L, -1);
+        lua_settop(L, 0);
+        owner->calls.clear();
+        Atom a;
+        a.a_type = A_SYM;
+        a.a_w.w_sym = host_intern_symbol(name.c_str());
+        int status = 0;
+        if (lua_docall(x, host_intern_symbol("require"), 1, &a) == 0) {
+            *out = luaL_typename(L, -1);
+        } else if (owner->calls.size() == 1) {
+            status = static_cast<int>(owner->calls[0].first);
+            *out = owner->calls[0].second;
+        } else {
+            ADD_FAILURE() << "a failed run without one report";
+            status = -1;
+        }
         lua_settop(L, 0);
         return status;
     }
@@ -97,6 +120,7 @@ protected:
         return v;
     }
 
+    TestOwner *owner = nullptr;
     LuaModule *registry = nullptr;
     std::string dir, file;
 };
@@ -110,6 +134,7 @@ struct Failure {
 const Failure kFailures[] = {
     {"error", LUA_ERRRUN, "broken on purpose"},
     {"memory", LUA_ERRMEM, "not enough memory"},
+    {"interrupt", ZEL_ERRINTERRUPT, "interrupted"},
 };
 
 const char *const kModules[] = {"test.retry.c", "test.retry.registry", "test_retry_file"};
@@ -137,6 +162,7 @@ TEST_F(Require, FailedRequireIsRetriedWithTheSameError) {
             run("mode = nil");
             std::string module;
             EXPECT_EQ(require(name, &module), 0) << module;
+            EXPECT_EQ(module, "table");
             EXPECT_EQ(eval(loaded + ".loaded"), "true");
             EXPECT_EQ(eval(loaded + " == require '" + name + "'"), "true");
             run((loaded + " = nil").c_str());
