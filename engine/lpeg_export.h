@@ -1,12 +1,15 @@
 /* Forced into LPeg's sources: gives its opener C linkage and default
  * visibility when LPeg is compiled as C++ inside the library, and declares
- * the library's function that raises Lua's memory error, which LPeg's
- * patched allocation of pattern code calls. */
+ * the library's functions that LPeg's patches call: the one that raises
+ * Lua's memory error (the allocation of pattern code) and the measure of
+ * the thread's stack (the walks over pattern trees). */
 #ifndef ZEL_LPEG_EXPORT_H
 #define ZEL_LPEG_EXPORT_H
+#include <cstddef>
 struct lua_State;
 extern "C" __attribute__((visibility("default"))) int luaopen_lpeg(struct lua_State *L);
 namespace zel {
 [[noreturn]] void raise_memory_error(struct lua_State *L);
+std::size_t stack_left() noexcept;
 }
 #endif
