@@ -48,8 +48,9 @@ AddressMarks &live_objects() {
 int64_t g_live_count = 0; /* under core_mutex */
 
 void mark_live(const HostObject *o) {
-    if (!live_objects().live(o)) g_live_count++;
-    live_objects().mark(o, true);
+    bool was = live_objects().live(o);
+    live_objects().mark(o, true); /* may throw std::bad_alloc, counting nothing */
+    if (!was) g_live_count++;
 }
 
 void forget(const HostObject *o) {
