@@ -7,13 +7,24 @@
 
 namespace lpeg_list {
 
+// Whether matching p[0..l) may run a match-time function: one of its own,
+// or one of the rules it calls.
+static bool mayruntime(const Instruction *p, int l) {
+  for (int i = 0; i < l; i += sizei(p + i)) {
+    int code = p[i].i.code;
+    if (code == ICloseRunTime || code == ICall || code == IOpenCall) return true;
+  }
+  return false;
+}
+
 int lp_seq(lua_State *L) {
   int l1, l2;
   Instruction *p1 = getpatt(L, 1, &l1);
   Instruction *p2 = getpatt(L, 2, &l2);
   if (isfail(p1)) {
     lua_pushvalue(L, 1);
-  } else if (isfail(p2)) {
+  } else if (isfail(p2) && !mayruntime(p1, l1)) {
+    // A match-time function before the failure still runs, and may raise.
     lua_pushvalue(L, 2);
   } else if (l2 == 0) {
     lua_pushvalue(L, 1);

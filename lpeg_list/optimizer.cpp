@@ -374,7 +374,11 @@ int verify(lua_State *L, const Instruction *op, const Instruction *p,
         }
         goto fail;
       }
-      default:  // failtwice, closeruntime, open, giveup
+      case ICloseRunTime:
+        // A match-time function may accept without consuming anything.
+        p++;
+        continue;
+      default:  // failtwice, open, giveup
         goto fail;
     }
   fail:

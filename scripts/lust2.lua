@@ -29,7 +29,8 @@ local C, Cc, Cg, Cp, Ct, Cmt = lpeg.C, lpeg.Cc, lpeg.Cg, lpeg.Cp, lpeg.Ct, lpeg.
 local concat, sort = table.concat, table.sort
 local format = string.format
 local pairs, ipairs, type, tostring, tonumber = pairs, ipairs, type, tostring, tonumber
-local setmetatable, rawset, rawget, pcall, error = setmetatable, rawset, rawget, pcall, error
+local setmetatable, getmetatable, rawset, rawget = setmetatable, getmetatable, rawset, rawget
+local pcall, xpcall, error = pcall, xpcall, error
 local loadstring = loadstring or load
 -- What a protected call caught is raised again through these, so that
 -- running out of memory stays a memory error.
@@ -54,9 +55,17 @@ local function current(self)
     return self.stack[#self.stack] or self
 end
 
-function Writer:write(s)
+-- `where`, when given, is what the line is generated for: `concat` lists
+-- it for each source line that the line becomes.
+function Writer:write(s, where)
     local level = current(self)
-    level[#level + 1] = s
+    local n = #level + 1
+    level[n] = s
+    if where then
+        local at = level.where or {}
+        level.where = at
+        at[n] = where
+    end
     return self
 end
 
@@ -90,22 +99,27 @@ function Writer:pop()
     return self
 end
 
-local function collect(w, prefix, lines)
+local function collect(w, prefix, lines, wheres)
     prefix = prefix .. (w.prefix or "")
-    for _, item in ipairs(w) do
+    local at = w.where
+    for i, item in ipairs(w) do
         if type(item) == "table" then
-            collect(item, prefix, lines)
+            collect(item, prefix, lines, wheres)
         elseif item then
+            local where = at and at[i]
             for line in (item .. "\n"):gmatch("([^\n]*)\n") do
                 lines[#lines + 1] = line == "" and "" or prefix .. line
+                wheres[#lines] = where
             end
         end
     end
-    return lines
+    return lines, wheres
 end
 
+-- the text, and for each of its lines what it was generated for (`write`)
 function Writer:concat(sep)
-    return concat(collect(self, "", {}), sep or "\n")
+    local lines, wheres = collect(self, "", {}, {})
+    return concat(lines, sep or "\n"), wheres
 end
 
 --------------------------------------------------------------------------------
@@ -126,8 +140,8 @@ local function fold_left(list)
     return left
 end
 
--- a failure inside a construct whose keyword has been read: raised as a
--- table so that `parse` can report where reading stopped and what was due
+-- A failure inside a construct whose opening has been read: raised as a
+-- table so that `parse` can report where reading stopped and what was due.
 local function expected(what)
     return Cmt(P(true), function(_, at)
         error({ at = at, expected = what }, 0)
@@ -136,6 +150,14 @@ end
 
 local function expect(patt, what)
     return patt + expected(what)
+end
+
+-- a failure at the position before the one reached: the mark or bracket
+-- that opened what cannot be read
+local function refused(why)
+    return Cmt(P(true), function(_, at)
+        error({ at = at - 1, why = why }, 0)
+    end)
 end
 
 local function binary(operand, ops, what)
@@ -174,18 +196,40 @@ local escape = Cmt(C(P"\\"^1) * #S"@$", function(s, i, run)
 end)
 local escape_start = P"\\"^1 * S"@$"
 
+-- Why an "@" or "$" begins no insertion that can be read: raised at the mark.
+local function stray(s, at)
+    local mark, after = s:sub(at, at), s:sub(at + 1, at + 1)
+    local literal = format("write \\%s for a literal %q", mark, mark)
+    local why
+    if mark == "$" and after:find("^[%d]") or s:find("^%$#%d", at) then
+        why = "no tag begins there: a path does not start with a number (" .. literal
+            .. ", or $<1> for element 1 of the environment)"
+    elseif after:find("^[%a_({%[<#.\"']") then
+        why = "the tag that begins there is incomplete or malformed (" .. literal .. ")"
+    else
+        why = "no tag begins there (" .. literal .. ")"
+    end
+    error({ at = at, why = why }, 0)
+end
+
 -- the template body grammar; `inline` bodies stop at the first "}}" that is
--- not inside an insertion
+-- not inside an insertion. Every "@" and "$" not escaped begins an
+-- insertion, and one that cannot be read stops the reading.
 local function body(inline)
     local stop = inline and P"}}" or P(false)
     local indented = node("indent", "\n" * Cg(C(blank^1), "indent") * V"insertion")
     local first = node("indent", Cg(Cc(true), "atstart") * Cg(C(blank^1), "indent") * V"insertion")
-    local textchar = 1 - V"insertion" - indented - stop - escape_start
+    local textchar = 1 - S"@$" - indented - stop - escape_start
     local text = node("text", Ct((C(textchar^1) + escape)^1) / concat)
-    return node("template", first^-1 * (indented + V"insertion" + text)^0)
+    local bad = Cmt(S"@$", function(subject, i)
+        stray(subject, i - 1)
+    end)
+    return node("template", first^-1 * (indented + V"insertion" + text + bad)^0)
 end
 
 local TARGET = "a template name or an inline template {{...}}"
+local NOT_CLOSED = "an inline template opened here is not closed by }}"
+local PAREN = "')': '(path)' indexes by the value at a path, and a tag holds no other expressions"
 
 local grammar = P{
     "main",
@@ -194,25 +238,34 @@ local grammar = P{
 
     insertion = V"subst" + V"at",
 
-    -- $path, $<path>, $#path
-    subst = node("subst", P"$" * (P"<" * V"sbody" * ">" + V"sbody")),
+    -- $path, $<path>, $#path; a path that starts with a number ($1) only
+    -- between angle brackets, so that "$5" in text is not taken for one
+    subst = node("subst", P"$" * ("<" * expect(V"sbody", "a path after '$<'") * expect(">", "'>' to close '$<'")
+        + -(P"#"^-1 * R"09") * V"sbody")),
     sbody = (P"#" * Cg(Cc(true), "len"))^-1 * V"path",
 
     path = node("path", V"term" * ("." * V"term")^0) + node("path", P"."),
     term = node("name", C(ident)) + node("index", C(R"09"^1) / tonumber)
-        + node("paren", "(" * V"path" * ")"),
+        + node("paren", "(" * expect(V"path", "a path inside '(...)'") * expect(")", PAREN)),
 
-    at = P"@" * (V"cond" + V"loop" + V"inline" + V"applyenv" + V"apply"),
+    at = P"@" * (V"cond" + V"loop" + V"inline" + V"applyenv" + V"apply"
+        -- an environment made to be applied must be: "@{a=x} :t" is no text
+        + (V"env" + V"array") * expected("':' and the template to apply right after the environment")
+        + V"unclosed"),
 
     -- template names: static, absolute (#) and dynamic (a part in parentheses)
     tname = node("tname", (P"#" * Cg(Cc(true), "absolute"))^-1 * V"tpart" * ("." * V"tpart")^0),
-    tpart = node("name", C(ident)) + node("paren", "(" * V"path" * ")"),
+    tpart = node("name", C(ident))
+        + node("paren", "(" * expect(V"path", "a path inside '(...)'") * expect(")", PAREN)),
 
-    apply = node("apply", "<" * V"tname" * ">" + V"tname"),
+    apply = node("apply", "<" * expect(V"tname", "a template name after '@<'") * expect(">", "'>' to close '@<'")
+        + V"tname"),
     inline = node("inline", "{{" * body(true) * "}}"),
+    -- tried last: "{{" may begin an environment, as in "@{{a=1}, b}:t"
+    unclosed = #P"{{" * P(1) * refused(NOT_CLOSED),
     applyenv = node("applyenv", V"envval" * ":" * V"target"),
     envval = V"env" + V"array" + V"path",
-    target = V"inline" + V"tname",
+    target = V"inline" + V"tname" + V"unclosed",
 
     -- environments and values
     env = node("env", "{" * V"ws" * V"entries" * V"ws" * "}"),
@@ -269,43 +322,50 @@ local function line_col(text, at)
     return line, at - start + 1
 end
 
-local control_names = { ["\n"] = "\\n", ["\r"] = "\\r", ["\t"] = "\\t" }
-
--- a short piece of text from a position, control characters written as escapes
-local function near(text, at)
-    local s = text:sub(at, at + 23)
-    s = s:gsub("%c", function(c)
-        return control_names[c] or format("\\%d", c:byte())
-    end)
-    if at + 23 < #text then
-        s = s .. "..."
+-- The text from a position to the end of its line, shortened, for messages.
+local function excerpt(text, at)
+    local s = text:sub(at):match("^[^\n]*")
+    if #s > 40 then
+        s = s:sub(1, 40) .. "..."
     end
     return s
 end
 
--- "parse failed for template NAME at LINE:COL near '...'", and what is wrong
-local function syntax_error(name, source, at, what)
+-- "lust2: template NAME, line L, column C, at "TEXT": WHY", the form of
+-- every message about the text of a template
+local function located(name, source, at, why)
     local line, col = line_col(source, at)
-    local msg = format("parse failed for template %s at %d:%d near '%s'", name, line, col, near(source, at))
-    return what and msg .. ": " .. what or msg
+    return format("lust2: template %s, line %d, column %d, at %q: %s", tostring(name), line, col,
+        excerpt(source, at), why)
 end
 
--- parses the source of template `name`; a malformed construct raises the
--- message of `syntax_error`
+local function syntax_error(name, source, at, what)
+    return located(name, source, at, what)
+end
+
+-- parses the source of template `name`; a malformed construct or a stray
+-- "@" or "$" raises the message of `located`
 local function parse(source, name)
     local ok, tree = pcall(lpeg.match, grammar, source)
     if ok then
         return tree
     elseif type(tree) ~= "table" then
-        rethrow(tree)
+        pass_memory_error(tree)
+        -- a limit of the pattern machine: a template nested too deeply
+        local why = tostring(tree):gsub('^%[string "[^"]*"%]:%d+: ', "")
+        error(format("lust2: template %s nests its insertions too deeply to be read (%s)",
+            tostring(name or "?"), why), 0)
     end
-    local what = "expected " .. tree.expected
-    if source:find("^[\r\n]", tree.at) then
-        what = what .. " (an insertion does not go on over a line break)"
-    elseif tree.at > #source then
-        what = what .. " before the end of the template"
+    local what = tree.why
+    if not what then
+        what = "expected " .. tree.expected
+        if source:find("^[\r\n]", tree.at) then
+            what = what .. " (an insertion does not go on over a line break)"
+        elseif tree.at > #source then
+            what = what .. " before the end of the template"
+        end
     end
-    error(syntax_error(name or "?", source, tree.at, what), 0)
+    error(located(name or "?", source, tree.at, what), 0)
 end
 
 --------------------------------------------------------------------------------
@@ -485,12 +545,13 @@ function Function:flush()
     end
 end
 
+-- a line of code, generated for the insertion being compiled (`where`)
 function Function:line(fmt, ...)
     self:flush()
     if select("#", ...) > 0 then
-        self.w:write(format(fmt, ...))
+        self.w:write(format(fmt, ...), self.where)
     else
-        self.w:write(fmt)
+        self.w:write(fmt, self.where)
     end
 end
 
@@ -552,6 +613,10 @@ end
 
 -- appends the value of an expression; `numeric` when it is a number
 function Function:append(lv, expr, numeric)
+    if self.set._checked and not numeric then
+        -- the set that places errors: a value that is no text fails here
+        expr = "gen.as_text(" .. expr .. ")"
+    end
     self:line("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, expr)
     local st = self.indents[lv.out]
     if st and not numeric then
@@ -1015,7 +1080,7 @@ local function compile_escaped_subst(fs, lv, nd)
     end
     fs:line("if %s ~= nil then", v)
     fs.w:push()
-    fs:append(lv, format("%s(tostring(%s))", escape, v))
+    fs:append(lv, format("%s(gen.as_text(%s))", escape, v))
     fs.w:pop()
     fs:line("end")
     fs:close(active)
@@ -1131,7 +1196,7 @@ local function separator_value(fs, lv, sep)
     end
     local count = fs:declare("lines")
     fs:line("local %s = 0", count)
-    fs:line("if %s ~= nil then %s, %s = gsub(tostring(%s), \"\\n\", %s) end", s, s, count, s, quote(st.nl))
+    fs:line("if %s ~= nil then %s, %s = gsub(gen.as_text(%s), \"\\n\", %s) end", s, s, count, s, quote(st.nl))
     return s, { constant = false, count = count }
 end
 
@@ -1144,6 +1209,9 @@ local function append_separator(fs, lv, sep, how, i, last)
     if how.count then
         local st = fs.indents[lv.out]
         counted = format("; %s = %s + %s", st.k, st.k, how.count)
+    end
+    if fs.set._checked and not how.constant then
+        sep = "gen.as_text(" .. sep .. ")"
     end
     fs:line("if %s then %s = %s + 1; %s[%s] = %s%s end", test, lv.n, lv.n, lv.out, lv.n, sep, counted)
 end
@@ -1270,6 +1338,11 @@ local function map_list(fs, lv, nd, list, fields, sep, constant)
     fs:line("%s = #%s", count, l)
     fs:line("%s = getmetatable(%s)", meta, l)
     fs:line("if type(%s) ~= \"table\" then %s = nil end", meta, meta)
+    fs.w:pop()
+    -- nil is an empty list; anything else is no list at all
+    fs:line("elseif %s ~= nil then", l)
+    fs.w:push()
+    fs:line("error(gen.not_a_list(%s, %s), 0)", quote(nd.kind), l)
     fs.w:pop()
     fs:line("end")
     local lo, hi = fs:declare("first"), fs:declare("last")
@@ -1451,11 +1524,16 @@ function compile_insertion(fs, lv, nd, suffix)
         fs:flush()
     end
     fs:comment("-- %s%s", nd.rule == "subst" and "" or "@", source_of(fs, nd))
+    -- an error raised by this code is placed at the insertion
+    local outer = fs.where
+    local start = nd.rule == "subst" and nd.start or nd.start - 1
+    fs.where = { name = fs.name, source = fs.source, start = start, finish = nd.finish }
     if suffix then
         compile_cond(fs, lv, nd, suffix)
     else
         compilers[nd.rule](fs, lv, nd)
     end
+    fs.where = outer
 end
 
 function compile_template(fs, lv, tree)
@@ -1489,10 +1567,10 @@ end
 local HEADER = [[
 -- GENERATED CODE: DO NOT EDIT!
 local gen = ...
--- joins the pieces, every one made text by tostring
+-- joins the pieces, every one made text (a table is none)
 local concat
 do
-    local tconcat, tostring, pcall = table.concat, tostring, pcall
+    local tconcat, pcall, as_text = table.concat, pcall, gen.as_text
     function concat(t, n)
         n = n or #t
         local ok, s = pcall(tconcat, t, "", 1, n)
@@ -1500,7 +1578,7 @@ do
             return s
         end
         for i = 1, n do
-            t[i] = tostring(t[i])
+            t[i] = as_text(t[i])
         end
         return tconcat(t, "", 1, n)
     end
@@ -1546,6 +1624,19 @@ local function lookup(ctx, ...)
     return rules[name]
 end]]
 
+-- the line of the header that defines concat, which joins the pieces
+local HEADER_CONCAT_LINE
+do
+    local n = 0
+    for line in (HEADER .. "\n"):gmatch("([^\n]*)\n") do
+        n = n + 1
+        if line:find("function concat(", 1, true) then
+            HEADER_CONCAT_LINE = n
+            break
+        end
+    end
+end
+
 -- locals of the header, as counted against the chunk's limit of 200
 local HEADER_LOCALS = 10
 local MAX_LOCALS = 200
@@ -1572,17 +1663,42 @@ local function sorted_keys(t)
     return keys
 end
 
--- strips the position that error() put in front of a message
-local function bare(msg)
-    return (tostring(msg):gsub("^[^\n:]*:%d+: ", ""))
-end
-
 --------------------------------------------------------------------------------
 -- The template set
 --------------------------------------------------------------------------------
 
 local gen = {}
 gen.__index = gen
+
+local function describe(v)
+    if type(v) == "string" then
+        return format("%q, a string", v)
+    end
+    return format("%s, a %s", tostring(v), type(v))
+end
+
+-- The text of an inserted value: a table without a __tostring metamethod,
+-- or a function, is no text, and inserting one is an error.
+function gen.as_text(v)
+    local kind = type(v)
+    if kind == "string" then
+        return v
+    elseif kind == "table" then
+        local meta = getmetatable(v)
+        if not (type(meta) == "table" and meta.__tostring) then
+            error("the value is a table, which is not text: apply a template to it (@x:name) "
+                .. "or insert one of its fields ($x.name)", 0)
+        end
+    elseif kind == "function" then
+        error("the value is a function, which is not text", 0)
+    end
+    return tostring(v)
+end
+
+-- the message of a list method given a value that is no list
+function gen.not_a_list(kind, v)
+    return format("%s needs a list (a table) to walk, not %s", kind, describe(v))
+end
 
 local function new(startrule)
     local self = setmetatable({
@@ -1679,9 +1795,11 @@ local function compile_function(self, name, source, tree)
         fs.escape_decl = body:add(Writer.new())
     end
     if self.callbacks[name] then
+        fs.where = { name = name, source = source, callback = true }
         fs:line("env = gen.callbacks[%s](env)", quote(name))
         fs:line("if env == nil then error(%s, 0) end",
             quote("callback function not returning env (template " .. name .. ")"))
+        fs.where = nil
     end
     local lv = level(new_scope(fs, "env"), "out", "n")
     compile_template(fs, lv, tree)
@@ -1701,7 +1819,7 @@ local function static_refs(tree)
                 local key = (nd.absolute and "#" or "") .. name
                 if not seen[key] then
                     seen[key] = true
-                    refs[#refs + 1] = { key = key, name = name, absolute = nd.absolute }
+                    refs[#refs + 1] = { key = key, name = name, absolute = nd.absolute, start = nd.start }
                 end
             end
             return
@@ -1745,19 +1863,44 @@ local function candidates(from, ref)
     return list
 end
 
--- the message of a name that no candidate resolves; the definitions are
--- printed at the first such failure of a build, not again for each
--- template that fails because of it
-local function unresolved(self, state, ref, last, from)
-    if not state.listed then
-        state.listed = true
-        print("defined")
-        for _, k in ipairs(sorted_keys(self.definitions)) do
-            print(k)
+-- The names of the definitions, for a message: as many as fit in a line.
+local function defined_list(self)
+    local names = sorted_keys(self.definitions)
+    if #names > 12 then
+        names[13] = "..."
+        for i = #names, 14, -1 do
+            names[i] = nil
         end
     end
-    return format("could not resolve template %s (%s) in context %s", ref.name, bare(last),
-        concat(split_name(from), "."))
+    return #names > 0 and concat(names, ", ") or "none"
+end
+
+-- A failure of a build: raised as a table that `build` turns into the
+-- message, so that a failure found while resolving a name is not wrapped
+-- in the message of each template that led to it. `missing` marks a name
+-- that has no definition, the one failure a further candidate may mend.
+local function failure(text, missing)
+    return { text = text, missing = missing }
+end
+
+local function failure_text(err)
+    if type(err) == "table" and err.text then
+        return err.text
+    end
+    return tostring(err)
+end
+
+-- the message of a name that no candidate resolves, at the name in the
+-- template that uses it
+local function unresolved(self, ref, last, from)
+    if last and not last.missing then
+        return last
+    end
+    local source = self.definitions[from] or ""
+    return failure(located(from, source, ref.start or 1,
+        format("could not resolve template %s (%s) in context %s; defined: %s", ref.name,
+            last and last.text or "missing definition " .. ref.name,
+            concat(split_name(from), "."), defined_list(self))))
 end
 
 -- writes the function of a template whose static names are all resolved
@@ -1797,7 +1940,7 @@ local function emit(self, state, name, source, tree)
 end
 
 -- Starts the compilation of a template: returns true and its function name
--- when it is done already, false and the message when it cannot be
+-- when it is done already, false and the failure when it cannot be
 -- compiled, or a frame whose static names are to be resolved first.
 local function open(self, state, name)
     local done = self.functions[name]
@@ -1806,21 +1949,17 @@ local function open(self, state, name)
     end
     local source = self.definitions[name]
     if not source then
-        return false, "missing definition " .. name
+        return false, failure("missing definition " .. name, true)
     end
     if state.compiling[name] then
-        return false, "template " .. name .. " refers to itself through static names"
+        return false, failure("template " .. name .. " refers to itself through static names", "self")
     end
     local ok, tree = pcall(parse, source, name)
     if not ok then
         pass_memory_error(tree)
-        tree = bare(tree)
-        if tree:find("^parse failed for template ") then
-            return false, tree
-        end
-        return false, "parse failed for template " .. name .. ": " .. tree
+        return false, failure(tostring(tree))
     elseif type(tree) ~= "table" then
-        return false, "parse failed for template " .. name
+        return false, failure(located(name, source, 1, "parse failed"))
     end
     self.ast[name] = tree
     state.compiling[name] = true
@@ -1830,13 +1969,21 @@ end
 
 -- Settles the candidate that a frame tried for its current static name:
 -- when it compiled, the name resolves to it and the frame goes on to its
--- next name; else its failure is kept for the message.
-local function settle(state, frame, ok, result)
+-- next name; else its failure is kept for the message. A template that
+-- refers to itself is named where it does.
+local function settle(self, state, frame, ok, result)
+    local ref = frame.refs[frame.i]
     if ok then
-        local ref = frame.refs[frame.i]
         state.resolved[frame.name][ref.key] = frame.cands[frame.j]
         frame.i, frame.j, frame.cands = frame.i + 1, 0, nil
-    else
+        return
+    end
+    if result.missing == "self" then
+        result = failure(located(frame.name, frame.source, ref.start or 1, result.text
+            .. ": a template may apply itself only through a dynamic name, @(path)"))
+    end
+    -- a failure that no other candidate can mend is the one told
+    if not frame.last or frame.last.missing then
         frame.last = result
     end
 end
@@ -1845,14 +1992,15 @@ end
 -- name is resolved by trying its candidates in turn, and a candidate is
 -- taken when it compiles. The templates being compiled are kept on a stack
 -- of frames of our own rather than on the C stack, so that a chain of
--- templates of any length compiles.
-function gen:reify(name)
+-- templates of any length compiles. A failure is raised as a table
+-- (`failure`).
+local function reify(self, name)
     name = tostring(name)
     local state = build_state(self)
     local frame, res = open(self, state, name)
     if type(frame) ~= "table" then
         if not frame then
-            error(res)
+            error(res, 0)
         end
         return res
     end
@@ -1868,7 +2016,7 @@ function gen:reify(name)
             ok, result = pcall(emit, self, state, top.name, top.source, top.tree)
             if not ok then
                 pass_memory_error(result)
-                result = bare(result)
+                result = type(result) == "table" and result or failure(tostring(result))
             end
         else
             top.cands = top.cands or candidates(top.name, ref)
@@ -1877,14 +2025,14 @@ function gen:reify(name)
             if not candidate then
                 stack[#stack] = nil
                 state.compiling[top.name] = nil
-                ok, result = false, unresolved(self, state, ref, top.last, top.name)
+                ok, result = false, unresolved(self, ref, top.last, top.name)
             else
                 local sub, val = open(self, state, candidate)
                 if type(sub) == "table" then
                     stack[#stack + 1] = sub
                 else
                     -- the candidate is settled at once
-                    settle(state, top, sub, val)
+                    settle(self, state, top, sub, val)
                 end
             end
         end
@@ -1893,13 +2041,24 @@ function gen:reify(name)
             local below = stack[#stack]
             if not below then
                 if not ok then
-                    error(result)
+                    error(result, 0)
                 end
                 return result
             end
-            settle(state, below, ok, result)
+            settle(self, state, below, ok, result)
         end
     end
+end
+
+-- compiles template `name` and the templates it names statically, unless
+-- compiled already; returns the name of its function
+function gen:reify(name)
+    local ok, fname = pcall(reify, self, name)
+    if not ok then
+        pass_memory_error(fname)
+        error(failure_text(fname), 0)
+    end
+    return fname
 end
 
 -- resolves a static template name met while compiling template `from`
@@ -1915,15 +2074,33 @@ function gen:resolve(name, absolute, from)
     end
     local last
     for _, candidate in ipairs(candidates(from, ref)) do
-        local ok, err = pcall(self.reify, self, candidate)
+        local ok, err = pcall(reify, self, candidate)
         if ok then
             return candidate
         end
         pass_memory_error(err)
-        last = err
+        err = type(err) == "table" and err or failure(tostring(err))
+        if not last or last.missing then
+            last = err
+        end
     end
-    error(unresolved(self, state, ref, last, from))
+    error(unresolved(self, ref, last, from), 0)
 end
+
+-- The lines of generated code around line `at`, numbered, for a message
+-- about code that does not load.
+local function code_excerpt(code, at)
+    local lines, i = {}, 0
+    for line in (code .. "\n"):gmatch("([^\n]*)\n") do
+        i = i + 1
+        if i >= at - 2 and i <= at + 2 then
+            lines[#lines + 1] = format("%4d  %s", i, line)
+        end
+    end
+    return concat(lines, "\n")
+end
+
+local CHUNK_NAME = "=lust2 templates"
 
 local function build(self)
     self.functions = {}
@@ -1932,36 +2109,174 @@ local function build(self)
     rawset(self, "out", nil)
     rawset(self, "_build", nil)
     build_state(self)
-    if self.definitions["1"] then
-        self:reify("1")
-    end
-    for _, name in ipairs(sorted_keys(self.definitions)) do
-        self:reify(name)
+    local ok, err = pcall(function()
+        if self.definitions["1"] then
+            reify(self, "1")
+        end
+        for _, name in ipairs(sorted_keys(self.definitions)) do
+            reify(self, name)
+        end
+    end)
+    if not ok then
+        pass_memory_error(err)
+        rawset(self, "_build", nil)
+        error(failure_text(err), 0)
     end
     self.out:write("")
     self.out:write("return rules")
-    local code = self.out:concat()
+    local code, wheres = self.out:concat()
     rawset(self, "code", code)
     rawset(self, "_build", nil)
-    local chunk, err = loadstring(code, "=lust2 templates")
+    local chunk, msg = loadstring(code, CHUNK_NAME)
     if not chunk then
-        pass_memory_error(err)
-        print_lines(code, 1, 500)
-        print("template internal error: " .. err)
-        error("template internal error: " .. err)
+        pass_memory_error(msg)
+        local at = tonumber(tostring(msg):match(":(%d+):")) or 1
+        error(format("lust2: template internal error: %s\n%s", msg, code_excerpt(code, at)), 0)
     end
     rawset(self, "_lists", {})
-    rawset(self, "rules", chunk(self))
+    local rules = chunk(self)
+    rawset(self, "rules", rules)
+    -- what an error while rendering is placed by: the functions of the
+    -- templates and the line of each that an insertion made
+    local fnames = {}
+    for name, f in pairs(rules) do
+        fnames[f] = name
+    end
+    rawset(self, "_render", { fnames = fnames, wheres = wheres })
+end
+
+-------------------------------------------------------------------------------
+-- Errors while rendering
+
+-- what lust2's own functions raise, whose position tells nothing
+local function strip_position(msg)
+    if type(msg) ~= "string" then
+        return tostring(msg)
+    end
+    return (msg:gsub("^lust2 templates:%d+: ", ""))
+end
+
+-- the text of an insertion, on one line and shortened, for messages
+local function tag_text(where)
+    local s = where.source:sub(where.start, where.finish - 1):match("^[^\n]*")
+    if #s > 40 then
+        s = s:sub(1, 40) .. "..."
+    end
+    return s
+end
+
+local function placed_message(rulename, where, msg)
+    local what = "template " .. tostring(where.name)
+    if where.callback then
+        return format("lust2: generating %s: %s, callback: %s", rulename, what, msg)
+    end
+    local line, col = line_col(where.source, where.start)
+    return format("lust2: generating %s: %s, line %d, column %d, tag %q: %s", rulename, what, line,
+        col, tag_text(where), msg)
+end
+
+-- the helpers that join pieces: an error raised there is about a piece
+-- that some insertion appended, which their caller's line does not tell
+local joiners = {}
+
+-- Places an error raised while rendering: the innermost template function
+-- of the set on the stack gives, by the line it was running, the insertion.
+-- Returns the placement, or nil when the error came from joining pieces.
+local function place(info_of, render, level)
+    while true do
+        local info = info_of(level, "fSl")
+        if not info then
+            return nil
+        end
+        local f = info.func
+        if joiners[f] or (info.source == CHUNK_NAME and info.linedefined == HEADER_CONCAT_LINE) then
+            return nil
+        end
+        if render.fnames[f] then
+            return render.wheres[info.currentline]
+        end
+        level = level + 1
+    end
+end
+
+local getinfo = debug and debug.getinfo
+
+-- runs `f(model)` and puts an error it raises in template terms
+local function render_placed(render, f, model, rulename)
+    local where
+    local ok, text = xpcall(function() return f(model) end, function(err)
+        if type(err) == "string" and err:find("^lust2: generating ") then
+            return err
+        end
+        if getinfo then
+            where = place(getinfo, render, 3)
+        end
+        return err
+    end)
+    if ok then
+        return true, text
+    end
+    -- running out of memory is put in no words
+    pass_memory_error(text)
+    if type(text) == "string" and text:find("^lust2: generating ") then
+        return false, text, true
+    end
+    if where then
+        return false, placed_message(rulename, where, strip_position(text)), true
+    end
+    return false, text, false
+end
+
+-- The set that places every error: each inserted value is made text where
+-- it is inserted, so that a value that is no text fails at its insertion.
+-- Built on the first error that the set's own chunk cannot place.
+local function checked_set(self)
+    local checked = rawget(self, "_checked")
+    if not checked then
+        checked = setmetatable({
+            definitions = self.definitions, ast = {}, functions = {}, ctx = {},
+            numlocals = HEADER_LOCALS, callbacks = self.callbacks, _checked = true,
+        }, gen)
+        rawset(checked, "_escape", rawget(self, "_escape"))
+        build(checked)
+        rawset(self, "_checked", checked)
+    end
+    return checked
+end
+
+local function render(self, f, model, rulename)
+    local ok, text, placed = render_placed(self._render, f, model, rulename)
+    if ok then
+        return text
+    end
+    if not placed then
+        -- rendering again with every value made text where it is inserted
+        -- finds the insertion that joining the pieces could not tell
+        local built, checked = pcall(checked_set, self)
+        if not built then
+            pass_memory_error(checked)
+        end
+        if built then
+            local again, msg, found = render_placed(checked._render, checked.rules[rulename], model, rulename)
+            if not again and found then
+                error(msg, 0)
+            end
+        end
+        error(format("lust2: generating %s: %s", rulename, strip_position(text)), 0)
+    end
+    error(text, 0)
 end
 
 function gen:gen(model, rulename)
-    assert(rulename == nil or is_name(rulename), "template name must be a string or a number")
+    if rulename ~= nil and not is_name(rulename) then
+        error(format("lust2: gen takes the name of a template, a string or a number, not %s (a %s)",
+            tostring(rulename), type(rulename)), 2)
+    end
     rulename = tostring(rulename or "1")
     if not rawget(self, "rules") then
         build(self)
         if not self.rules[rulename] then
-            print_lines(self.code, 1, 100)
-            error(format("template rule %s not defined", rulename))
+            error(format("lust2: template rule %s not defined; defined: %s", rulename, defined_list(self)), 0)
         end
     end
     if model == nil then
@@ -1969,9 +2284,13 @@ function gen:gen(model, rulename)
     end
     local f = self.rules[rulename]
     if not f then
-        error(format("template rule %s not defined", rulename))
+        if self.definitions[rulename] then
+            error(format("lust2: template rule %s not defined: it was defined after the build, "
+                .. "and reset makes the next gen compile it", rulename), 0)
+        end
+        error(format("lust2: template rule %s not defined; defined: %s", rulename, defined_list(self)), 0)
     end
-    return f(model)
+    return render(self, f, model, rulename)
 end
 
 local find = string.find
@@ -1985,7 +2304,7 @@ local function line_feeds(text)
     return count
 end
 
--- the pieces out[i .. j] joined, each made text by tostring
+-- the pieces out[i .. j] joined, each made text
 local function join(out, i, j)
     local ok, text = pcall(concat, out, "", i, j)
     if ok then
@@ -1993,10 +2312,11 @@ local function join(out, i, j)
     end
     pass_memory_error(text)
     for k = i, j do
-        out[k] = tostring(out[k])
+        out[k] = gen.as_text(out[k])
     end
     return concat(out, "", i, j)
 end
+joiners[join] = true
 
 -- Finishes an indented insertion (see `compile_indent`): the pieces
 -- out[from+1 .. n] are joined into one piece at from+1. When it holds more
@@ -2020,7 +2340,7 @@ function gen.indent_pieces(out, from, n, nl, k, raw, m)
                 first, last, j = -first, raw[j + 1], j + 1
             end
             for i = first, last do
-                local piece = tostring(out[i])
+                local piece = gen.as_text(out[i])
                 if piece:find("\n", 1, true) then
                     out[i] = piece:gsub("\n", nl)
                 end
@@ -2033,6 +2353,7 @@ function gen.indent_pieces(out, from, n, nl, k, raw, m)
     out[from + 1] = text
     return from + 1, count
 end
+joiners[gen.indent_pieces] = true
 
 -- Sets the function that every value inserted by a substitution ($...)
 -- passes through, called with the value's text; its result is inserted.
@@ -2059,7 +2380,7 @@ function gen:reset()
     self.functions = {}
     self.ast = {}
     self.numlocals = HEADER_LOCALS
-    for _, k in ipairs{ "rules", "code", "out", "_build", "_lists" } do
+    for _, k in ipairs{ "rules", "code", "out", "_build", "_lists", "_render", "_checked" } do
         rawset(self, k, nil)
     end
 end

@@ -14,6 +14,9 @@ local isproxy, Proxy = proxies.isproxy, proxies.Proxy
 local Parser = {}
 Parser.__index = Parser
 
+-- the greatest backtrack limit lpeg.setmaxstack takes
+local MAX_LIMIT = math.floor(2147483647 / 100)
+
 setmetatable(Parser, {__call = function(cls, t)
 	assert(type(t) == "table" and t.dsl, "a parser needs a language description (dsl)")
 	assert(t.root, "a parser needs a root rule name (root)")
@@ -22,6 +25,11 @@ setmetatable(Parser, {__call = function(cls, t)
 	-- backtrack entries a parse may hold: each level of nesting takes a few
 	-- (7 for a bracket in the calculator example, 11 for a call)
 	t.maxstack = t.maxstack or 100000
+	local limit = t.maxstack
+	if type(limit) ~= "number" or limit ~= math.floor(limit) or limit < 1 or limit > MAX_LIMIT then
+		error(("DSL.Parser: maxstack must be a whole number from 1 to %d (the backtrack limit "
+			.. "LPeg takes), not %s"):format(MAX_LIMIT, tostring(limit)), 0)
+	end
 	t.errors = t.errors or Stack()
 	t.rulestack = t.rulestack or Stack()
 	t.tokens = t.tokens or {}

@@ -85,7 +85,10 @@ Rule((V"root_identifier" + V"reference" + V"eval" + V"call" + V"literal"
 
 Rule(V"template" + IDENTIFIER + V"string", "literal", true)
 Rule(QUOTE * STRINGVALUE * QUOTE, "string", true)
-Rule(LEFT_TEMPLATE_BRACE * CODE * RIGHT_TEMPLATE_BRACE, "template")
+-- An inline template that is opened must be closed: without the "}}" the
+-- tag would end before the "{{" and the rest read as text.
+Rule(LEFT_TEMPLATE_BRACE * CODE * RIGHT_TEMPLATE_BRACE
+	+ LexErr(P"{{" * CODE, "an inline template opened here is not closed by }}"), "template")
 Rule(HASH * ws * V"expression", "root_identifier")
 Rule(DOLLAR * ws * V"expression", "reference")
 Rule(LEFT_PAREN * ws * V"expression" * ws * RIGHT_PAREN, "eval")

@@ -180,20 +180,49 @@ local function unreadable(code, i)
 	return format("no tag begins there (write $%q for a literal %q)", c, c)
 end
 
+-- The message of a template that cannot be read: the template, the line and
+-- column in its enclosing text, the text there, and why.
+local function unreadable_at(name, code, i, from, why)
+	local line, column = place(code, i, line_feeds(code), from)
+	return format("Lust: template %s, line %d, column %d, at %q: %s", tostring(name),
+		line, column, excerpt(code, i), why)
+end
+
+-- Runs the lexer over code. An inline template that is opened and never
+-- closed stops it where the "{{" stands; a limit of the pattern machine
+-- (a template nested too deeply) is put in template terms.
+local function lex(self, code, name, from)
+	local lexer = self.lexer
+	lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
+	local ok, tokens = pcall(lexer.match, lexer, code)
+	if ok then return tokens end
+	if lexer.errmsg ~= nil and tokens == lexer.errmsg then
+		error(unreadable_at(name, code, lexer.errstart or lexer.erridx, from, lexer.errmsg), 0)
+	end
+	zel_errors.pass_memory_error(tokens)
+	local why = tostring(tokens):gsub('^%[string "[^"]*"%]:%d+: ', "")
+	if why:find("too many pending calls/choices", 1, true) then
+		error(format("Lust: template %s nests its tags and inline templates too deeply to "
+			.. "be read (%s)", tostring(name), why), 0)
+	end
+	zel_errors.rethrow(tokens)
+end
+
 -- Parses code; `line` and `column` say where it starts in its enclosing
 -- template, for an inline template.
 local function parse(self, code, name, line, column)
 	local from = origin(line, column)
+	if type(code) ~= "string" then
+		error(format("Lust: template %s must be text (a string), not %s, a %s",
+			tostring(name), tostring(code), type(code)), 0)
+	end
 	if code == "" then
 		error(format("Lust: template %s is empty", tostring(name)), 0)
 	end
-	local tokens = self.lexer:match(code)
+	local tokens = lex(self, code, name, from)
 	local stop = tokens and tokens.stop or 1
 	if stop <= #code then
-		line, column = place(code, stop, line_feeds(code), from)
-		error(format("Lust: template %s cannot be read in full: reading stopped at "
-			.. "line %d, column %d, at %q: %s", tostring(name), line, column,
-			excerpt(code, stop), unreadable(code, stop)), 0)
+		error(unreadable_at(name, code, stop, from, unreadable(code, stop)), 0)
 	end
 	local ok, tree = pcall(self.parser.match, self.parser, tokens)
 	if not ok then
@@ -288,19 +317,11 @@ local function current_env(self)
 	return entry and entry.env
 end
 
-local function print_templates(self)
-	local s = self.template_stack
-	for i = #s, 1, -1 do
-		print(i, s[i].name)
-	end
-end
-
 local function lookup(self, name)
 	local s = self.env_stack
 	for i = #s, 1, -1 do
 		local env = s[i].env
 		if type(env) ~= "table" then
-			print_templates(self)
 			if s[i].model then
 				error(format("cannot look up %s: the model given to generate is %s, "
 					.. "not a table", tostring(name), tostring(env)), 0)
@@ -830,7 +851,6 @@ function Lust:invoke()
 	elseif kind == "function" then
 		data(self, template)
 	else
-		print_templates(self)
 		local what = template.name ~= nil and tostring(template.name) or label(template)
 		error(format("%s: environment for invoke is %s of type %s: a template "
 			.. "applies to a table, a list of tables or a list method",
@@ -930,7 +950,7 @@ function Lust:marker() end
 -- Public interface
 
 function Lust:define(name, code, escape)
-	if escape then code = code:gsub("\\n", "\n") end
+	if escape and type(code) == "string" then code = code:gsub("\\n", "\n") end
 	local template = parse(self, code, name)
 	template.name = name
 	self.templates[name] = template
@@ -971,7 +991,7 @@ local function failure(self, name, depths, err)
 		end
 		local tag = self.tag_stack[depth]
 		if tag and tag.line then
-			where = format("%s, line %d, column %d, tag %s", where, tag.line,
+			where = format("%s, line %d, column %d, tag %q", where, tag.line,
 				tag.column, tag.source)
 		end
 		parts[2] = where

@@ -69,7 +69,7 @@ function Lexer:environment(reg)
       lexer.erridx = i
       lexer.errmsg = msg
       error(msg, 0)
-    end)
+    end) * P(false)
   end
   return setmetatable({}, { __index = names })
 end

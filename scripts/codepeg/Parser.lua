@@ -67,10 +67,12 @@ function Parser:token_pattern(name)
     parser:push_token(i, name, item)
     return type(item) == "table" and item.token == name and i
   end)
+  -- the failure after the step tells the pattern library that it never
+  -- succeeds
   return C(found) / matched_record + -P(1) * P(function(_, i)
     parser:push_token(i + 1, name, nil)
     return false
-  end)
+  end) * P(false)
 end
 
 function Parser:rule_pattern(patt, name, collapsable)
@@ -86,7 +88,7 @@ function Parser:rule_pattern(patt, name, collapsable)
   local fail = P(function(_, i)
     parser:remove_rule(i + 1, name)
     return false
-  end)
+  end) * P(false)
   return (enter * (Ct(patt) * leave + fail)) / function(values)
     if collapsable and #values == 1 then
       return values[1]

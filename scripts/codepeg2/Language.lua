@@ -277,8 +277,15 @@ end
 -- Errors are raised without a position: they are about the source text,
 -- not about the code that called match. However the match ends, the
 -- backtrack limit is put back, once, here.
+local MAX_LIMIT = 2147483647
+
 function Language:match(code)
-  local previous = listlpeg.setmaxstack(self.maxstack)
+  local limit = self.maxstack
+  if type(limit) ~= "number" or limit ~= math.floor(limit) or limit < 1 or limit > MAX_LIMIT then
+    error(string.format("codepeg2.Language: maxstack must be a whole number from 1 to %d, not %s",
+      MAX_LIMIT, tostring(limit)), 2)
+  end
+  local previous = listlpeg.setmaxstack(limit)
   local ok, result = pcall(lex_and_parse, self, code)
   listlpeg.setmaxstack(previous)
   if not ok then

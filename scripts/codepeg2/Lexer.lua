@@ -122,20 +122,107 @@ function Lexer:environment(reg)
     return token_pattern(patt, "COMMENT")
   end
   -- errstart records where the offending text begins.
+  -- The failure after the step tells the pattern library that it never
+  -- succeeds: it raises.
   function names.LexErr(patt, msg)
     return Cmt(Cp() * patt, function(_, i, start)
       lexer.erridx = i
       lexer.errstart = start
       lexer.errmsg = msg
       error(msg, 0)
-    end)
+    end) * P(false)
   end
-  local env = setmetatable({}, { __index = names })
+  local env = Lexer.specification_env(names)
   -- As for the parser, so that one specification serves both machines.
   function names.set(k, v)
     rawset(env, k, v)
   end
   return env
+end
+
+-- The environment in which a specification runs: it sees `names` only.
+-- The names it reads that are not there are noted, in order, so that an
+-- error caused by one can name it.
+function Lexer.specification_env(names)
+  local unknown = {}
+  return setmetatable({}, {
+    unknown = unknown,
+    __index = function(_, k)
+      local v = names[k]
+      if v == nil then
+        unknown[#unknown + 1] = k
+      end
+      return v
+    end,
+  })
+end
+
+local SPEC_CHUNK = "=specification"
+
+-- the line of the specification that is running at stack level `level`
+local function specification_line(level)
+  local getinfo = debug and debug.getinfo
+  while getinfo do
+    local info = getinfo(level, "Sl")
+    if not info then
+      return nil
+    elseif info.source == SPEC_CHUNK then
+      return info.currentline
+    end
+    level = level + 1
+  end
+  return nil
+end
+
+-- An error of a specification's own code, in its terms: at the line of
+-- the specification that was running, without the toolkit's position, and
+-- naming the name that is not defined when a nil is what went wrong.
+local function specification_error(err, line, unknown)
+  if type(err) ~= "string" then
+    return err
+  end
+  local msg = err:gsub('^%[string "codepeg2?%.[%w_]+"%]:%d+: ', "")
+  local at = msg:match("^specification:(%d+): ")
+  msg = msg:gsub("^specification:%d+: ", "")
+  line = tonumber(at) or line
+  local name = unknown[#unknown]
+  if name ~= nil and msg:find("nil", 1, true) and not msg:find("'" .. tostring(name) .. "'", 1, true) then
+    msg = string.format("%s is not defined: a token or rule is named by the variable it was assigned "
+      .. "to, after the assignment, or a rule by V%q", tostring(name), tostring(name))
+  end
+  if line then
+    return "specification:" .. line .. ": " .. msg
+  end
+  return msg
+end
+
+-- Runs the specification text in env (made by `specification_env`);
+-- before, the pattern metamethods in `hooks` are put in place, and after,
+-- however it ends, taken out again.
+function Lexer.run_specification(text, env, hooks, meta)
+  local chunk, err = loadstring(text, SPEC_CHUNK)
+  if not chunk then
+    zel_errors.pass_memory_error(err)
+    error(err, 0)
+  end
+  setfenv(chunk, env)
+  local saved = {}
+  for k, v in pairs(hooks or {}) do
+    saved[k] = rawget(meta, k)
+    meta[k] = v
+  end
+  local line
+  local ok, failure = xpcall(chunk, function(e)
+    line = specification_line(3)
+    return e
+  end)
+  for k, v in pairs(saved) do
+    meta[k] = v
+  end
+  if not ok then
+    zel_errors.pass_memory_error(failure)
+    error(specification_error(failure, line, getmetatable(env).unknown), 0)
+  end
 end
 
 local function sorted_keys(t, before)
@@ -197,9 +284,7 @@ end
 
 function Lexer:load_specification()
   local reg = { tokens = {}, flat = {}, priorities = {}, rules = {}, comments = {} }
-  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
-  setfenv(chunk, self:environment(reg))
-  chunk()
+  Lexer.run_specification(self.specification, self:environment(reg))
   if self.root then
     self.patt = self:grammar_pattern(reg)
   else
@@ -208,6 +293,10 @@ function Lexer:load_specification()
 end
 
 function Lexer:match(s)
+  if type(s) ~= "string" then
+    error(string.format("codepeg2.Lexer: match takes the source text, a string, not %s (a %s)",
+      tostring(s), type(s)), 2)
+  end
   local tokens = self.patt:match(s)
   if tokens and self.line_numbers then
     self:add_line_numbers_to_tokens(tokens, s)

@@ -3,6 +3,7 @@
 local listlpeg = require "listlpeg"
 local zel_errors = require "zel.errors"
 local Errors = require "codepeg2.Errors"
+local Lexer = require "codepeg2.Lexer"
 local Rulestack = require "codepeg2.Rulestack"
 
 local P, R, S, V, L = listlpeg.P, listlpeg.R, listlpeg.S, listlpeg.V, listlpeg.L
@@ -40,6 +41,11 @@ setmetatable(Parser, {
 })
 
 local function nothing() end
+
+-- Put after a match-time step that always fails, so that the pattern
+-- library, which takes such a step for one that may match empty, sees
+-- that it never succeeds.
+local never = P(false)
 
 local function ignore(patt)
   return #(P(patt) / nothing)
@@ -156,7 +162,7 @@ function Parser:token_pattern(name, collapsable)
     patt = patt + -P(1) * P(function(_, i)
       parser:push_token(i + 1, name, nil)
       return false
-    end)
+    end) * never
   end
   return patt
 end
@@ -202,7 +208,7 @@ function Parser:rule_pattern(patt, name, collapsable)
     local fail = P(function(_, i)
       parser:remove_rule(i + 1, name)
       return false
-    end)
+    end) * never
     body = enter * (body * leave + fail)
   end
   if collapsable and not handler and not self.in_tables then
@@ -404,7 +410,7 @@ function Parser:environment(reg, quiet)
       names[k] = f[k]
     end
   end
-  local env = setmetatable({}, { __index = names })
+  local env = Lexer.specification_env(names)
   function names.Ignore(patt)
     return ignore(operand(patt))
   end
@@ -430,19 +436,19 @@ function Parser:environment(reg, quiet)
     end) + P(function()
       parser.errors:pop_ctx()
       return false
-    end)
+    end) * never
   end
   function names.ParseErr(patt, ctx)
     return operand(patt) + P(function(_, i)
       parser.errors:mark(ctx, i)
       return false
-    end)
+    end) * never
   end
   function names.ParseErrInvalid(patt, ctx)
     return operand(patt) * P(function(_, i)
       parser.errors:mark(ctx, i)
       return false
-    end)
+    end) * never
   end
   function names.ParseErrDirect(patt, ctx)
     return Cmt(operand(patt), function(_, i)
@@ -462,11 +468,47 @@ function Parser:environment(reg, quiet)
   return env, hooks, state
 end
 
+local function describe(v)
+  if type(v) == "string" then
+    return string.format("%q, a string", v)
+  end
+  return string.format("%s, a %s", tostring(v), type(v))
+end
+
+-- Why a parse failed when no message of the specification says it: an item
+-- that is no token record, a mark without a message, or no mark at all.
+function Parser:unexplained(tokens)
+  for i = 1, #tokens do
+    local tok = tokens[i]
+    if type(tok) ~= "table" or type(tok.token) ~= "string" then
+      return string.format("item %d of the token list is %s, not a token record (a table "
+        .. "whose field token names its token)", i, describe(tok))
+    end
+  end
+  local marks = {}
+  for path in pairs(self.errors.ctxs.ctxs) do
+    marks[#marks + 1] = path
+  end
+  table.sort(marks)
+  if #marks > 0 then
+    return string.format("no message in error_messages for the error mark %s, made before "
+      .. "token %d", table.concat(marks, ", "), self.errors.ctxs.idx + 1)
+  end
+  return string.format("the token list does not match rule '%s' (the specification makes no "
+    .. "error mark that applies)", tostring(self.root))
+end
+
+-- Raised without the toolkit's position, which tells nothing about the
+-- tokens.
 function Parser:parse_error(tokens)
   local errors = self.errors
   self.errmsg = errors:geterr(tokens, self.error_handlers, self.error_messages)
   self.errpos = errors.errpos
-  error("error parsing tokens: " .. self.errmsg)
+  local msg = self.errmsg
+  if msg == "" then
+    msg = self:unexplained(tokens)
+  end
+  error("error parsing tokens: " .. msg, 0)
 end
 
 function Parser:load_specification()
@@ -478,23 +520,7 @@ end
 -- Runs the specification text in env; with hooks, those metamethods of
 -- patterns are in place while it runs, and only then.
 function Parser:run_specification(env, hooks)
-  local chunk = zel_errors.assert(loadstring(self.specification, "=specification"))
-  setfenv(chunk, env)
-  if not hooks then
-    return chunk()
-  end
-  local saved = {}
-  for k, v in pairs(hooks) do
-    saved[k] = rawget(pattern_meta, k)
-    pattern_meta[k] = v
-  end
-  local ok, failure = pcall(chunk)
-  for k, v in pairs(saved) do
-    pattern_meta[k] = v
-  end
-  if not ok then
-    zel_errors.rethrow(failure)
-  end
+  Lexer.run_specification(self.specification, env, hooks, pattern_meta)
 end
 
 -- Runs the specification and builds the grammar; with in_tables every
@@ -546,6 +572,10 @@ function Parser:set_root(root)
 end
 
 function Parser:match(tokens)
+  if type(tokens) ~= "table" then
+    error(string.format("codepeg2.Parser: match takes a token list (a table), not %s",
+      describe(tokens)), 2)
+  end
   self.tokens = tokens
   self.rulestack = Rulestack()
   self.errors:start()

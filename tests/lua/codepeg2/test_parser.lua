@@ -3,7 +3,7 @@ local Lexer = require "codepeg2.Lexer"
 local Parser = require "codepeg2.Parser"
 local Errors = require "codepeg2.Errors"
 
-local eq, ok, raises, test = H.eq, H.ok, H.raises, H.test
+local eq, ok, raises, test, cases = H.eq, H.ok, H.raises, H.test, H.cases
 
 local SUM = [[
 NUMBER = Token(R"09"^1, "NUMBER")
@@ -243,7 +243,7 @@ test("error marks at equal and different positions", function()
   local messages = { needB = "B expected", needC = "C expected", needX = "X expected" }
   local parser = Parser { specification = MARKS, root = "top", error_messages = messages }
   local msg = raises(function() parser:match { tok("B") } end, "error parsing tokens: X expected")
-  ok(msg:find("^[^:]+:%d+: error parsing tokens: X expected$"), "level 1 position prefix: " .. msg)
+  eq(msg, "error parsing tokens: X expected", "no position of the toolkit in front")
   eq({ parser.errmsg, parser.errpos }, { "X expected", 0 }, "state after the error")
   -- A trailing token after a complete parse makes no mark at all.
   raises(function() parser:match { tok("X"), tok("X") } end, "error parsing tokens: ")
@@ -266,11 +266,30 @@ test("error marks at equal and different positions", function()
   raises(function() handled:match { tok("A"), tok("A") } end, "B expected")
 end)
 
-test("no marks: empty message", function()
+-- Without a message of the specification, the message says why the parse
+-- failed; errmsg stays empty.
+cases("a parse error without a message", {
+  { "no marks", SUM, "sum", {}, function() return { tok("PLUS") } end,
+    "error parsing tokens: the token list does not match rule 'sum' (the specification makes no error mark that applies)" },
+  { "a mark without a message", MARKS, "top", {}, function() return { tok("A"), tok("A") } end,
+    "error parsing tokens: no message in error_messages for the error mark needB, needC, made before token 2" },
+  { "an item that is no record", SUM, "sum", {}, function() return { tok("NUMBER"), 3 } end,
+    "error parsing tokens: item 2 of the token list is 3, a number, not a token record (a table whose field token names its token)" },
+  { "a string item", SUM, "sum", {}, function() return { "x" } end,
+    'error parsing tokens: item 1 of the token list is "x", a string, not a token record' },
+  { "a record without a token name", SUM, "sum", {}, function() return { { "1" } } end,
+    "error parsing tokens: item 1 of the token list is table" },
+}, function(c)
+  local parser = Parser { specification = c[2], root = c[3], error_messages = c[4] }
+  local msg = raises(function() parser:match(c[5]()) end, c[6])
+  ok(msg:find("^error parsing tokens: ") ~= nil, "no position in front: " .. msg)
+  eq(parser.errmsg, "", "errmsg")
+end)
+
+test("match takes a table", function()
   local parser = Parser { specification = SUM, root = "sum" }
-  local msg = raises(function() parser:match { tok("PLUS") } end, "error parsing tokens: ")
-  ok(msg:find("error parsing tokens: $"), "empty message part")
-  eq({ parser.errmsg, parser.errpos }, { "", 0 }, "state")
+  raises(function() parser:match("1 + 2") end, 'codepeg2.Parser: match takes a token list (a table), not "1 + 2", a string')
+  raises(function() parser:match(nil) end, "codepeg2.Parser: match takes a token list (a table), not nil, a nil")
 end)
 
 test("error contexts", function()
@@ -412,6 +431,36 @@ test("handlers run for the nodes of the final tree", function()
   local tokens = { tok("A", "x"), tok("C") }
   eq(parser:match(tokens), { "a:x", tokens[2], rule = "top" }, "handler result in the tree")
   eq(seen, { tokens[1] }, "one call")
+end)
+
+-- An error that comes from inside the toolkit names what the user wrote.
+cases("errors that name what was written", {
+  { "a token used before it is defined", function()
+      return Parser { specification = 'A = Token(nil, "A")\nRule(A * B, "top")', root = "top" }
+    end, 'specification:2: B is not defined: a token or rule is named by the variable it was assigned to, after the assignment, or a rule by V"B"' },
+  { "the same for the lexer", function()
+      return Lexer { specification = 'A = Token(P"a", "A")\nX = A + B' }
+    end, "specification:2: B is not defined" },
+  { "a call of a name not defined keeps Lua's words", function()
+      return Lexer { specification = 'A = Token(P"a", "A")\n\nfoo(A)' }
+    end, "specification:3: attempt to call global 'foo' (a nil value)" },
+  { "an error of a pattern function", function()
+      return Lexer { specification = 'A = Token(P"a", "A")\nX = P"a" ^ "b"' }
+    end, "specification:2: bad argument #2" },
+  { "a loop over a mark that may match empty", function()
+      return Parser { specification = 'KW = Token(P"k", "KW")\nRule((ParseErrDirect(-KW, "e1"))^0, "exp")', root = "exp" }
+    end, "specification:2: loop body may accept empty string" },
+  { "a lexer given no text", function()
+      return Lexer { specification = 'A = Token(P"a", "A")' }:match(42)
+    end, "codepeg2.Lexer: match takes the source text, a string, not 42 (a number)" },
+  { "a language with a backtrack limit out of range", function()
+      local L = require "codepeg2.Language" { specification = 'A = Token(P"a", "A")\nRule(A^1, "top")', root = "top" }
+      L.maxstack = 1e10
+      return L:match("a")
+    end, "codepeg2.Language: maxstack must be a whole number from 1 to 2147483647, not 10000000000" },
+}, function(c)
+  local msg = raises(c[2], c[3])
+  ok(not msg:find('[string "codepeg2', 1, true), "no position of the toolkit: " .. msg)
 end)
 
 H.finish()

@@ -482,4 +482,18 @@ H.test("parser: library patterns on either side of an operator in rules", functi
 	H.raises(function() p:print(tree) end, "cannot print through digit in rule 'left'")
 end)
 
+-- A backtrack limit LPeg does not take is refused with the option's name
+-- and range when the parser is made.
+H.cases("maxstack out of range", {
+	{ "too large", 1e8, "not 100000000" },
+	{ "zero", 0, "not 0" },
+	{ "a fraction", 2.5, "not 2.5" },
+	{ "a string", "many", "not many" },
+}, function(c)
+	local d = DSL{tokens = [[NUM = R"09"^1]], rules = [[sum = NUM]]}
+	local err = H.raises(function() return d:parser{root = "sum", maxstack = c[2]} end,
+		"DSL.Parser: maxstack must be a whole number from 1 to 21474836 (the backtrack limit LPeg takes), " .. c[3])
+	H.ok(not err:find("[string", 1, true), "no position in front: " .. err)
+end)
+
 H.finish()

@@ -254,4 +254,54 @@ do
   H.ok(m.locale(nil).lower ~= nil, "locale of nil")
 end
 
+-- Match-time functions. A loop whose body may accept without consuming,
+-- through a match-time capture (or a function as a pattern) over a pattern
+-- that matches empty, is refused as LPeg refuses it; a function that
+-- raises raises out of the match, also when what follows it must fail.
+do
+  local function pos(_, i) return i end
+  local function boom() error("cb", 0) end
+  local FORMS = {
+    -- { label, builder over a module, the listlpeg message or nil when accepted }
+    { "Cmt(P(true), f)^1", function(M) return M.Cmt(M.P(true), pos) ^ 1 end, "loop body may accept empty string" },
+    { "Cmt(P(true), f)^0", function(M) return M.Cmt(M.P(true), pos) ^ 0 end, "loop body may accept empty string" },
+    { "P(f)^0", function(M) return M.P(pos) ^ 0 end, "loop body may accept empty string" },
+    { "('a' + Cmt(P(true), f))^0", function(M) return (M.P "a" + M.Cmt(M.P(true), pos)) ^ 0 end, "loop body may accept empty string" },
+    { "Cmt(-P'a', f)^0", function(M) return M.Cmt(-M.P "a", pos) ^ 0 end, "loop body may accept empty string" },
+    { "Cmt(P(1), f)^0", function(M) return M.Cmt(M.P(1), pos) ^ 0 end },
+    { "(P(f) * P(false) + 'a')^0", function(M) return (M.P(pos) * M.P(false) + "a") ^ 0 end },
+    { "S = Cmt(P(true), f) * V'S'", function(M) return M.P { "S", S = M.Cmt(M.P(true), pos) * M.V "S" } end,
+      "rule 'S' is left recursive" },
+    { "S = V'T'^0, T = Cmt(P(true), f)", function(M) return M.P { "S", S = M.V "T" ^ 0, T = M.Cmt(M.P(true), pos) } end,
+      "possible infinite loop in rule 'S'" },
+    { "S = (Cmt(P(true), f) * V'T')^0, T = 'a'", function(M)
+      return M.P { "S", S = (M.Cmt(M.P(true), pos) * M.V "T") ^ 0, T = M.P "a" }
+    end },
+  }
+  H.cases("match-time functions in loops", FORMS, function(c)
+    local ok, err = pcall(c[2], m)
+    local lok = pcall(c[2], lpeg)
+    H.eq(ok, lok, "accepted as by lpeg")
+    if c[3] then
+      H.ok(not ok and tostring(err):find(c[3], 1, true), "message: " .. tostring(err))
+    end
+  end)
+  H.cases("an error in a match-time function is raised", {
+    { "before a failure", function(M) return M.Cmt(M.P(1), boom) * M.P(false) end },
+    { "in a choice before a failure", function(M) return (M.Cmt(M.P(1), boom) + "a") * M.P(false) end },
+    { "in a rule before a failure", function(M) return M.P { "S", S = M.Cmt(M.P(1), boom) * M.P(false) } end },
+    { "a function as a pattern before a failure", function(M) return M.P(boom) * M.P(false) end },
+    { "over a list", function(M) return M.Cmt(M.P(1), boom) * M.P(false) end, { "a" } },
+  }, function(c)
+    for _, M in ipairs { m, lpeg } do
+      local subject = c[3] or "a"
+      if M == m or type(subject) == "string" then
+        local ok, err = pcall(M.match, c[2](M), subject)
+        H.eq(ok, false, "raised")
+        H.eq(err, "cb", "the function's own error")
+      end
+    end
+  end)
+end
+
 H.done()

@@ -268,7 +268,8 @@ h.cases("error", errors, function(c)
 	end
 end)
 
-case("invoke errors print the templates being applied, innermost first", function()
+-- Errors while generating print nothing: the message names the templates.
+case("invoke errors print nothing and name the template", function()
 	local e = fresh()
 	e:define("main", "@p:middle")
 	e:define("middle", "@s:leaf")
@@ -277,17 +278,20 @@ case("invoke errors print the templates being applied, innermost first", functio
 		e:generate("main", { p = { s = 5 } })
 	end)
 	eq(ok, false, "raised")
-	assert(tostring(err):find("leaf: environment for invoke is 5 of type number", 1, true), err)
-	eq(table.concat(lines, "|"), "2\tmiddle|1\tmain", "printed stack")
+	eq(err, "Lust: generating main: template middle, line 1, column 1, tag \"@s:leaf\": "
+		.. "leaf: environment for invoke is 5 of type number: a template applies to a "
+		.. "table, a list of tables or a list method", "message")
+	eq(#lines, 0, "nothing printed")
 end)
 
-case("lookup in a nil environment prints the templates too", function()
+case("lookup in a nil environment prints nothing", function()
 	local e = fresh()
 	e:define("main", "@p:inner")
 	e:define("inner", "$q.r")
-	local ok, _, lines = h.capture_print(function() e:generate("main", { p = { a = 1 } }) end)
+	local ok, err, lines = h.capture_print(function() e:generate("main", { p = { a = 1 } }) end)
 	eq(ok, false, "raised")
-	eq(table.concat(lines, "|"), "2\tinner|1\tmain", "printed stack")
+	assert(tostring(err):find("template inner, line 1, column 1, tag \"$q.r\": cannot read field r", 1, true), err)
+	eq(#lines, 0, "nothing printed")
 end)
 
 -- After any failing generate, unrelated renders work as on a fresh instance.
@@ -339,39 +343,39 @@ end)
 -- and what is wrong in template terms.
 local messages = {
 	{ "map without a template", { main = "@map{xs}" }, { xs = { { a = 1 } } },
-		"Lust: generating main: template main, line 1, column 1, tag @map{xs}: "
+		"Lust: generating main: template main, line 1, column 1, tag \"@map{xs}\": "
 		.. "map needs a template to apply (@map{...}:t)" },
 	{ "first without a template", { main = "x\n  @first{xs}" }, { xs = { { a = 1 } } },
-		"Lust: generating main: template main, line 2, column 3, tag @first{xs}: "
+		"Lust: generating main: template main, line 2, column 3, tag \"@first{xs}\": "
 		.. "first needs a template to apply (@first{...}:t)" },
 	{ "inline template applied to a string", { main = "@s:{{$x}}" }, { s = "str" },
-		"Lust: generating main: template main, line 1, column 1, tag @s:{{$x}}: "
+		"Lust: generating main: template main, line 1, column 1, tag \"@s:{{$x}}\": "
 		.. "inline template {{$x}}: environment for invoke is str of type string" },
 	{ "named template applied to a number, two levels down",
 		{ main = "@p:row", row = "a\n  @s:leaf", leaf = "x" }, { p = { s = 5 } },
-		"Lust: generating main: template row, line 2, column 3, tag @s:leaf: "
+		"Lust: generating main: template row, line 2, column 3, tag \"@s:leaf\": "
 		.. "leaf: environment for invoke is 5 of type number" },
 	{ "field of a missing value", { main = "Hi $p.name" }, {},
-		"Lust: generating main: template main, line 1, column 4, tag $p.name: "
+		"Lust: generating main: template main, line 1, column 4, tag \"$p.name\": "
 		.. "cannot read field name of a value that is nil" },
 	{ "field of a string", { main = "$s.x" }, { s = "str" },
 		"cannot read field x of a value that is str, a string" },
 	{ "tag inside an inline template", { main = "@{{x $p.q}}" }, { v = 1 },
 		"Lust: generating main: inline template {{x $p.q}} in template main, "
-		.. "line 1, column 6, tag $p.q: cannot read field q" },
+		.. "line 1, column 6, tag \"$p.q\": cannot read field q" },
 	{ "positions inside an inline template count in the enclosing text",
 		{ main = "a\n  @if(x)<{{\n    b $p.q}}>" }, { x = 1 },
-		"inline template {{ b $p.q}} in template main, line 3, column 7, tag $p.q: cannot read field q" },
+		"inline template {{ b $p.q}} in template main, line 3, column 7, tag \"$p.q\": cannot read field q" },
 	{ "nested inline templates", { main = "@{{ @{{$p.q}} }}" }, { v = 1 },
-		"line 1, column 8, tag $p.q" },
+		'line 1, column 8, tag "$p.q"' },
 	{ "a table as a value", { main = "[$p]" }, { p = {} },
-		"Lust: generating main: template main, line 1, column 2, tag $p: the tag yields a table" },
+		"Lust: generating main: template main, line 1, column 2, tag \"$p\": the tag yields a table" },
 	{ "unknown list method", { main = "@sort{xs}:{{x}}" }, { xs = { 1 } },
 		"sort is not a list method (the list methods are first, iter, last, length, map, rest, trunc)" },
 	{ "list element not a table", { main = "@xs:{{x}}" }, { xs = { "a" } },
 		"element 1 of the list is a, a string, not a table" },
 	{ "template name not found", { main = "@p:rows" }, { p = { v = 1 } },
-		"Lust: generating main: template main, line 1, column 1, tag @p:rows: "
+		"Lust: generating main: template main, line 1, column 1, tag \"@p:rows\": "
 		.. "invoke op: unable to find template rows in scope main" },
 	{ "callback returning nothing", { main = "x" }, { v = 1 },
 		"Lust: generating main: template main: callback function not returning env: "
@@ -383,15 +387,14 @@ local messages = {
 			e:register("t", function() error("no way", 0) end)
 		end, "no way" },
 	{ "unreadable inline template", { main = "@{{$1}}" }, { v = 1 },
-		"Lust: generating main: template main, line 1, column 1, tag @{{$1}}: "
-		.. "template {{$1}} in main cannot be read in full: reading stopped at line 1, "
-		.. "column 4, at \"$1\"" },
+		"Lust: generating main: template main, line 1, column 1, tag \"@{{$1}}\": "
+		.. "template {{$1}} in main, line 1, column 4, at \"$1\": no tag begins there" },
 	{ "not a template in a variable", { main = "@x:$v" }, { x = { a = 1 }, v = "str" },
 		'the value to apply is "str", a string, which is not a template' },
 	{ "iter without a number", { main = '@iter{"x"}:{{.}}' }, {},
 		"argument to iter must be a number, not x" },
 	{ "no model", { main = "a $x" }, nil,
-		"Lust: generating main: template main, line 1, column 3, tag $x: "
+		"Lust: generating main: template main, line 1, column 3, tag \"$x\": "
 		.. "cannot look up x: the model given to generate is nil, not a table" },
 }
 

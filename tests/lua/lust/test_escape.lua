@@ -141,7 +141,7 @@ case("escape checks its argument and the function's results", function()
 	raises(function() Lust { escape = true } end, "escape takes a function")
 	local e = Lust():escape(function() return nil end)
 	raises(function() render(e, "a $x", { x = "X" }) end,
-		'Lust: generating main: template main, line 1, column 3, tag $x: the escape '
+		'Lust: generating main: template main, line 1, column 3, tag \"$x\": the escape '
 		.. 'function returned nil, a nil, for "X": it must return a string')
 end)
 

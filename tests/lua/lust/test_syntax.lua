@@ -174,7 +174,8 @@ h.cases("compile", forms, function(c)
 end)
 
 -- A template that cannot be read in full fails to define, and the message
--- gives the line, column and text where reading stopped.
+-- gives the line, column and text where reading stopped. An inline template
+-- opened in a tag and never closed is not read as text instead.
 local unreadable = {
 	{ "lone dollar before a digit", "costs $5 each", 1, 7, "$5 each", 'write $"$" for a literal "$"' },
 	{ "doubled dollar", "Price: $$p each", 1, 8, "$$p each", 'write $"$" for a literal "$"' },
@@ -185,14 +186,15 @@ local unreadable = {
 	{ "missing close angle after else", "@if(x)<a>else<b", 1, 1, "@if(x)<a>else<b", "@if needs" },
 	{ "missing close angle of a then-body", "n\n  @if(x)<a rest", 2, 3, "@if(x)<a rest", "@if needs" },
 	{ "a keyword prefix is no operator", "@if(a android)<y>", 1, 1, "@if(a android)<y>", "@if needs" },
-	{ "unclosed inline template", "a\nb\nc @{{x", 3, 3, "@{{x", "incomplete or malformed" },
+	{ "unclosed inline template", "a\nb\nc @{{x", 3, 4, "{{x", "not closed by }}" },
+	{ "unclosed inline template of an application", "@x:{{ a {{ b }} c", 1, 4, "{{ a {{ b }} c", "not closed by }}" },
+	{ "unclosed inline body of an @if", "x @if(a)<{{y>", 1, 10, "{{y>", "not closed by }}" },
 	{ "stop after good tags", "$a and $b then $", 1, 16, "$", 'literal "$"' },
 }
 
 h.cases("unreadable", unreadable, function(c)
-	local err = h.raises(function() L:define("bad.one", c[2]) end,
-		"Lust: template bad.one cannot be read in full")
-	local where = string.format("line %d, column %d, at %q", c[3], c[4], c[5])
+	local err = h.raises(function() L:define("bad.one", c[2]) end, "Lust: template bad.one, ")
+	local where = string.format("Lust: template bad.one, line %d, column %d, at %q: ", c[3], c[4], c[5])
 	assert(err:find(where, 1, true), "expected " .. where .. " in " .. err)
 	assert(err:find(c[6], 1, true), "expected " .. c[6] .. " in " .. err)
 	eq(L.templates["bad.one"], nil, "nothing stored")
@@ -240,6 +242,19 @@ case("a template that starts with an unreadable tag fails to define", function()
 	h.raises(function() L:define("bad", "$5") end, "bad")
 	h.raises(function() L:define("empty", "") end, "empty")
 	eq(L.templates.bad, nil, "nothing stored")
+end)
+
+-- Definitions refused before any reading, each message naming the template.
+h.cases("refused definition", {
+	{ "a number", 42, "Lust: template u must be text (a string), not 42, a number" },
+	{ "a table", { "x" }, "Lust: template u must be text (a string), not table" },
+	{ "nil", nil, "Lust: template u must be text (a string), not nil, a nil" },
+	{ "nesting past the reader's limit", ("@{{"):rep(100000),
+		"Lust: template u nests its tags and inline templates too deeply to be read (too many pending calls/choices)" },
+}, function(c)
+	local err = h.raises(function() L:define("u", c[2]) end, c[3])
+	assert(not err:find("codepeg2", 1, true), "no chunk of the toolkit named: " .. err)
+	eq(L.templates.u, nil, "nothing stored")
 end)
 
 case("the specification and handlers drive a lexer and parser of their own", function()

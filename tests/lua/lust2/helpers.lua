@@ -44,6 +44,27 @@ function H.cases(group, list)
     end)
 end
 
+-- What an error placed at an insertion says after the place: "placed: "
+-- and the reason; any other message as it is. The tag is quoted as by %q.
+function H.reason(msg)
+    local head = msg:match('^lust2: generating [^:]*: template [^,]*, line %d+, column %d+, tag "')
+    if not head then
+        return msg
+    end
+    local i = #head + 1
+    while i <= #msg do
+        local c = msg:sub(i, i)
+        if c == "\\" then
+            i = i + 2
+        elseif c == '"' then
+            return "placed: " .. msg:sub(i + 3)
+        else
+            i = i + 1
+        end
+    end
+    return msg
+end
+
 -- A check that is a case of its own.
 function H.eq(got, expected, label)
     T.case(label, function() T.eq(got, expected) end)

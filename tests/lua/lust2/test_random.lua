@@ -1,7 +1,8 @@
 -- Random templates built from every insertion form, nested, mixed with stray
--- marks: the generated chunk must always load, a build may only fail with
--- the resolution or parse messages, and rendering may only fail inside the
--- generated templates (Lua's own errors, such as arithmetic on nil).
+-- text and escaped marks: the generated chunk must always load, a build may
+-- only fail with a message placed in a template, and rendering may only fail
+-- inside the generated templates (Lua's own errors, such as arithmetic on
+-- nil), placed at an insertion.
 local lust2 = require "lust2"
 local H = require "tests.lua.lust2.helpers"
 
@@ -13,7 +14,7 @@ local function pick(t)
     return t[random(#t)]
 end
 
-local stray = { "a", " ", "\n", "\n  ", "\t", "}}", "}", "{", "{{", "@", "$", "'", '"', "<", ">",
+local stray = { "a", " ", "\n", "\n  ", "\t", "}}", "}", "{", "{{", "\\@", "\\$", "'", '"', "<", ">",
     ")", "(", ",", ":", ".", "#", "[", "]", "=", "\\", "%", "]]" }
 local paths = { "x", "a.b", "a.b.c", "xs", "(k)", "a.(k)", "1", "xs.1", ".", "n", "s", "notes" }
 
@@ -86,8 +87,9 @@ local function value(depth)
 end
 
 local insertions = {
-    function() return "$" .. pick(paths) end,
-    function() return "$#" .. pick(paths) end,
+    -- a path that starts with a number only between angle brackets
+    function() local p = pick(paths) return p:find("^%d") and "$<" .. p .. ">" or "$" .. p end,
+    function() local p = pick(paths) return p:find("^%d") and "$<#" .. p .. ">" or "$#" .. p end,
     function() return "$<" .. pick(paths) .. ">" end,
     function() return "@" .. pick{ "t", "u", "<t>", "#t", "(k)", "p.(k)", "p.q" } end,
     function(depth) return "@" .. pick(paths) .. ":" .. target(depth) end,
@@ -112,7 +114,7 @@ function template(depth)
     for _ = 1, random(0, 5) do
         if random(3) == 1 or depth >= 4 then
             local s = pick(stray)
-            braces = braces or s:find("[{}\\]") ~= nil
+            braces = braces or s:find("[{}]") ~= nil or s == "\\"
             parts[#parts + 1] = s
         else
             parts[#parts + 1] = pick(insertions)(depth)
@@ -156,9 +158,9 @@ local function run(source, wrapped, m, d)
         -- item environments are fresh tables: their addresses differ
         text = text:gsub("table: 0?x?%x+", "table")
     elseif not done then
-        -- the same fault may be met on another line of the chunk, in a
-        -- local of another name
-        text = tostring(text):gsub("^(lust2 templates:)%d+:", "%1"):gsub("%a+ '[^']*' %((a %a+ value)%)", "%1")
+        -- the insertion's place differs in a wrapped or an inline copy; the
+        -- same fault may be met in a local of another name
+        text = H.reason(tostring(text)):gsub("%a+ '[^']*' %((a %a+ value)%)", "%1")
     end
     return "built", done and text or false, not done and tostring(text) or nil
 end
@@ -178,7 +180,7 @@ for i = 1, count do
     local label = string.format("random template %d %s", i, H.show(source))
     local state, text, err = run(source)
     if state == "failed" then
-        H.ok((text:find("could not resolve template", 1, true) or text:find("parse failed for template", 1, true))
+        H.ok(text:find("^lust2: template %S+, line %d+, column %d+, at \"") ~= nil
             and not text:find("template internal error", 1, true), label .. ": " .. "build failed: " .. text)
     else
         built = built + 1
@@ -186,7 +188,7 @@ for i = 1, count do
             rendered = rendered + 1
             H.ok(type(text) == "string", label .. ": " .. "rendered a " .. type(text))
         else
-            H.ok(err:find("^lust2 templates:") ~= nil, label .. ": " .. "render failed outside the templates: " .. err)
+            H.ok(err:find("^placed: ") ~= nil, label .. ": " .. "render failed outside the templates: " .. err)
         end
         -- the same text as an inline template, and as a template of its own,
         -- renders the same: this checks the scoping of the generated locals

@@ -68,8 +68,8 @@ do
     H.eq(set:gen({}, "late"), "late", "rebuilt after reset")
     H.ok(set.code ~= code and set.code:find("template_late", 1, true), "rebuilt code holds the new template")
 
-    local lines = H.raises(function() return lust2("x").gen(lust2("x"), {}, "nope") end, "template rule nope not defined", "unknown rule on the first build")
-    H.eq(lines[1], "   1  -- GENERATED CODE: DO NOT EDIT!", "first build prints the code")
+    local lines = H.raises(function() return lust2("x").gen(lust2("x"), {}, "nope") end, "lust2: template rule nope not defined; defined: 1", "unknown rule on the first build")
+    H.eq(#lines, 0, "the first build prints nothing")
 
     H.raises(function() return lust2{ a = "A" }.gen(lust2{ a = "A" }, {}) end, "template rule 1 not defined", "set without 1")
     H.eq(lust2{ a = "A" }:gen({}, "a"), "A", "set without 1 renders others")
@@ -107,9 +107,12 @@ end
 -- failures ------------------------------------------------------------------
 
 do
+    -- nothing is printed: what was printed before (the definitions, the
+    -- generated code) is in the message, or left out
     local set = lust2{ "a @missing b", x = "X" }
-    local lines, err = H.raises(function() return set.gen(set, {}) end, "could not resolve template missing (missing definition missing) in context 1", "unresolvable name")
-    H.eq(table.concat(lines, ","), "defined,1,x", "definitions listed")
+    local lines, err = H.raises(function() return set.gen(set, {}) end,
+        'lust2: template 1, line 1, column 4, at "missing b": could not resolve template missing (missing definition missing) in context 1; defined: 1, x', "unresolvable name")
+    H.eq(#lines, 0, "nothing printed for an unresolvable name")
 
     set.missing = "M"
     H.eq(set:gen{}, "a M b", "a failed build is retried")
@@ -120,20 +123,24 @@ do
     set = lust2{ "@#cell", page = { "", cell = "" } }
     H.raises(function() return set.gen(set, {}) end, "could not resolve template cell", "absolute name is not relative")
 
-    -- the last lookup error is the one of the plain name
+    -- a template that cannot be compiled is the failure told, where it is,
+    -- not wrapped in the message of every template that names it
     set = lust2{ "@page", page = { "@row" }, row = "@nothere" }
-    H.raises(function() return set.gen(set, {}) end, "could not resolve template row (could not resolve template nothere", "nested failure")
+    H.raises(function() return set.gen(set, {}) end, 'lust2: template row, line 1, column 2, at "nothere": could not resolve template nothere', "nested failure")
+    set = lust2{ "@page", page = { "@row" }, row = "x $" }
+    H.raises(function() return set.gen(set, {}) end, 'lust2: template row, line 1, column 3, at "$": no tag begins there', "nested parse failure")
 
     -- a static reference to itself is an error, not an endless compilation
     set = lust2{ "@a", a = "@b", b = "@a" }
-    H.raises(function() return set.gen(set, {}) end, "refers to itself", "static cycle")
+    H.raises(function() return set.gen(set, {}) end, 'lust2: template b, line 1, column 2, at "a": template a refers to itself through static names', "static cycle")
     set = lust2{ "@a", a = "x@a" }
-    H.raises(function() return set.gen(set, {}) end, "could not resolve template a (template a refers to itself", "self reference")
+    H.raises(function() return set.gen(set, {}) end,
+        'lust2: template a, line 1, column 3, at "a": template a refers to itself through static names: a template may apply itself only through a dynamic name, @(path)', "self reference")
 
     H.raises(function() return set.reify(set, "nope") end, "missing definition nope", "missing definition")
 
-    H.raises(function() return lust2("@map{a, b}:{{x}}").gen(lust2("@map{a, b}:{{x}}"), {}) end, "parse failed for template 1", "map with two lists")
-    H.raises(function() return lust2("@{a='\\400'}:{{$a}}").gen(lust2("@{a='\\400'}:{{$a}}"), {}) end, "parse failed for template 1", "escape out of range")
+    H.raises(function() return lust2("@map{a, b}:{{x}}").gen(lust2("@map{a, b}:{{x}}"), {}) end, "lust2: template 1, line 1, column 9", "map with two lists")
+    H.raises(function() return lust2("@{a='\\400'}:{{$a}}").gen(lust2("@{a='\\400'}:{{$a}}"), {}) end, "lust2: template 1, line 1, column 5", "escape out of range")
 
     -- a template nested deeper than the parser follows
     local deep = "x"
@@ -141,14 +148,16 @@ do
         deep = "@if(a)<{{" .. deep .. "}}>"
     end
     set = lust2(deep)
-    H.raises(function() return set.gen(set, { a = 1 }) end, "parse failed for template 1", "nesting too deep to parse")
+    H.raises(function() return set.gen(set, { a = 1 }) end,
+        "lust2: template 1 nests its insertions too deeply to be read (backtrack stack overflow", "nesting too deep to parse")
 
-    -- a condition whose body is too long for one Lua jump
+    -- a condition whose body is too long for one Lua jump: the message
+    -- holds Lua's and the lines of generated code around the fault
     set = lust2("@if(a)<{{" .. ("$x "):rep(40000) .. "}}>")
-    local printed = H.raises(function() return set.gen(set, { a = 1 }) end, "template internal error", "chunk that does not load")
-    H.eq(printed[1], "   1  -- GENERATED CODE: DO NOT EDIT!", "source printed with line numbers")
-    H.ok((printed[#printed] or ""):find("^template internal error: ") ~= nil, "Lua's message printed" .. ": " .. printed[#printed])
-    H.ok(#printed <= 501, "at most 500 lines printed")
+    local printed, msg = H.raises(function() return set.gen(set, { a = 1 }) end, "lust2: template internal error: lust2 templates:", "chunk that does not load")
+    H.eq(#printed, 0, "nothing printed for a chunk that does not load")
+    local _, excerpt = tostring(msg):gsub("\n%s*%d+  ", "")
+    H.ok(excerpt >= 1 and excerpt <= 5, "a few numbered lines of code in the message: " .. tostring(msg):sub(1, 300))
 end
 
 -- inspection ------------------------------------------------------------------
@@ -169,7 +178,7 @@ do
     H.ok(loadstring(code) ~= nil, "chunk loads on its own")
 
     local lines = H.capture(set.dump, set, 1, 3)
-    H.eq(table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!|   2  local gen = ...|   3  -- joins the pieces, every one made text by tostring", "dump range")
+    H.eq(table.concat(lines, "|"), "   1  -- GENERATED CODE: DO NOT EDIT!|   2  local gen = ...|   3  -- joins the pieces, every one made text (a table is none)", "dump range")
     lines = H.capture(set.dump, set)
     H.eq(#lines, count(code .. "\n", "\n"), "dump all")
     local others = lust2{ a = "A" }
@@ -336,9 +345,10 @@ do
     defs = chain(1000, "@t1")
     defs.t1000 = "@nothere"
     set = lust2(defs)
-    local lines, err = H.raises(function() return set.gen(set, {}) end, "could not resolve template t1 (could not resolve template t2 (could not resolve template t3", "chain with a missing end")
-    H.ok(tostring(err):find("could not resolve template nothere (missing definition nothere) in context t1000", 1, true) ~= nil, "the innermost failure is kept")
-    H.eq(#lines, 1002, "definitions listed once")
+    local lines, err = H.raises(function() return set.gen(set, {}) end,
+        'lust2: template t1000, line 1, column 2, at "nothere": could not resolve template nothere (missing definition nothere) in context t1000; defined: 1, t1, t10, t100, t1000, t101, ', "chain with a missing end")
+    H.ok(tostring(err):find(", ...$") ~= nil, "a long list of definitions is cut: " .. tostring(err))
+    H.eq(#lines, 0, "nothing printed")
 end
 
 do

@@ -29,8 +29,9 @@ H.cases("substitution", {
     { "index of 16 digits", "[$xs.1234567890123456]", { xs = { [1234567890123456] = "k" } }, "[k]" },
     { "index too large for an integer", "[$xs.100000000000000000000]", { xs = { [1e20] = "big" } }, "[big]" },
     { "index too large for a double", "[$xs." .. ("9"):rep(400) .. "]", { xs = { [math.huge] = "inf" } }, "[inf]" },
-    { "digit path is an element", "costs $5", { "a", "b", "c", "d", "five" }, "costs five" },
-    { "digit path usually nothing", "costs $5", {}, "costs " },
+    { "digit path is an element between angles", "costs $<5>", { "a", "b", "c", "d", "five" }, "costs five" },
+    { "digit path usually nothing", "costs $<5>", {}, "costs " },
+    { "bare digit path is refused", "costs $5", {}, { error = "a path does not start with a number" } },
     { "parenthesised path", "$t.(k)", { t = { red = "R" }, k = "red" }, "R" },
     { "parenthesised multi-step key", "$t.(k.name).v",
         { t = { red = { v = "RV" } }, k = { name = "red" } }, "RV" },
@@ -41,9 +42,9 @@ H.cases("substitution", {
     { "length of text", "$#s", { s = "abc" }, "0" },
     { "length in angles", "$<#xs>!", { xs = { 1 } }, "1!" },
     { "metatable lookups", "$name", inherited, "from meta" },
-    { "dollar then space is text", "5 $ each", {}, "5 $ each" },
-    { "dollar at end is text", "cost$", {}, "cost$" },
-    { "unbalanced angle is text", "$<name", { name = "x" }, "$<name" },
+    { "dollar then space is refused", "5 $ each", {}, { error = "no tag begins there" } },
+    { "dollar at end is refused", "cost$", {}, { error = "no tag begins there" } },
+    { "unbalanced angle is refused", "$<name", { name = "x" }, { error = "expected '>' to close '$<'" } },
     { "keyword field", "$end", { ["end"] = "E" }, "E" },
     { "current env", "@v:{{[$.]}}", { v = "str" }, "[str]" },
     { "current env nil", "@v:{{[$.]}}", {}, "[]" },
@@ -76,9 +77,9 @@ H.cases("application", {
     { "nested inline templates", "@p:{{<@q:{{$x}}>}}", { p = { q = { x = "Q" } } }, "<Q>" },
     { "empty inline", "a@{{}}b", {}, "ab" },
     { "inline ends at first closing braces", "@{{a}}}", {}, "a}" },
-    { "unclosed inline is text", "@{{abc", {}, "@{{abc" },
-    { "at then space is text", "mail @ home", {}, "mail @ home" },
-    { "at at end is text", "x@", {}, "x@" },
+    { "unclosed inline is refused", "@{{abc", {}, { error = "not closed by }}" } },
+    { "at then space is refused", "mail @ home", {}, { error = "no tag begins there" } },
+    { "at at end is refused", "x@", {}, { error = "no tag begins there" } },
     { "dynamic name", { "@(kind)", a = "is a", b = "is b" }, { kind = "b" }, "is b" },
     { "dynamic part", { "@v.(kind)", v = { "", a = "VA" } }, { kind = "a" }, "VA" },
     { "dynamic missing renders empty", { "[@(kind)]" }, { kind = "none" }, "[]" },
@@ -104,13 +105,13 @@ H.cases("application", {
 
 H.cases("environment", {
     { "named entries", { "@{a=x, b=y}:t", t = "$a-$b" }, { x = 1, y = 2 }, "1-2" },
-    { "plain entries at 1, 2", { "@{x, y}:t", t = "$1-$2" }, { x = "p", y = "q" }, "p-q" },
-    { "mixed entries", { "@{x, k=y, z}:t", t = "$1$k$2" }, { x = 1, y = 2, z = 3 }, "123" },
+    { "plain entries at 1, 2", { "@{x, y}:t", t = "$<1>-$<2>" }, { x = "p", y = "q" }, "p-q" },
+    { "mixed entries", { "@{x, k=y, z}:t", t = "$<1>$k$<2>" }, { x = 1, y = 2, z = 3 }, "123" },
     { "trailing comma and spaces", { "@{ a = x , b = y , }:t", t = "$a$b" }, { x = 1, y = 2 }, "12" },
     { "empty environment", { "@{}:t", t = "[$x]" }, { x = 1 }, "[]" },
     { "new table does not inherit", { "@{a=x}:t", t = "$a$x" }, { x = "X" }, "X" },
     { "nested environment", { "@{a={b=x}}:t", t = "$a.b" }, { x = "deep" }, "deep" },
-    { "array", "@[x, y, 'z']:{{$1$2$3}}", { x = 1, y = 2 }, "12z" },
+    { "array", "@[x, y, 'z']:{{$<1>$<2>$<3>}}", { x = 1, y = 2 }, "12z" },
     { "array in entry", { "@{a=[x, y]}:t", t = "$#a:$a.2" }, { x = 1, y = 2 }, "2:2" },
     { "applied template value", { "@{a=x:u}:t", t = "[$a]", u = "<$v>" }, { x = { v = 5 } }, "[<5>]" },
     { "applied inline value", { "@{a=x:{{<$v>}}}:t", t = "[$a]" }, { x = { v = 5 } }, "[<5>]" },
@@ -125,7 +126,7 @@ H.cases("environment", {
     { "literal with a line break", { "@{a='a\nb'}:t", t = "$a" }, {}, "a\nb" },
     { "literal with percent", { "@{a='100%'}:t", t = "$a" }, {}, "100%" },
     { "keyword field names", { "@{end=x, nil=y}:t", t = "$end$nil" }, { x = 1, y = 2 }, "12" },
-    { "space outside brackets ends the insertion", { "@{a=x} :t", t = "T" }, { x = 1 }, "@{a=x} :t" },
+    { "space outside brackets is refused", { "@{a=x} :t", t = "T" }, { x = 1 }, { error = "expected ':' and the template to apply" } },
 })
 
 H.cases("condition", {
@@ -176,7 +177,7 @@ H.cases("condition", {
     { "spaces around the condition", "@if( a )<{{y}}>", { a = 1 }, "y" },
     { "incomparable kinds", '@if(a < "1")<{{y}}>', { a = {} }, { error = "attempt to compare" } },
     { "without angles it does not parse", "@if(a){{y}}", { a = 1 },
-        { error = "parse failed for template 1 at 1:7 near '{{y}}': expected '<'" } },
+        { error = "lust2: template 1, line 1, column 7, at \"{{y}}\": expected '<'" } },
 })
 
 -- operator keywords are whole words: names that begin with one are names
@@ -192,7 +193,7 @@ H.cases("keywords are whole words", {
     { "not before a name beginning with and", "@if(not andy)<{{y}}>else<{{n}}>", { andy = 1 }, "n" },
     { "not before a parenthesis", "@if(not(k))<{{y}}>else<{{n}}>", { k = "t" }, "y" },
     { "and glued to a name is no operator", "@if(a andb)<{{y}}>", { a = 1 },
-        { error = "parse failed for template 1 at 1:7 near 'andb)<{{y}}>': expected ')' or an operator" } },
+        { error = "lust2: template 1, line 1, column 7, at \"andb)<{{y}}>\": expected ')' or an operator" } },
     { "iffy applies a template", { "@iffy", iffy = "I" }, {}, "I" },
 })
 
@@ -229,7 +230,7 @@ H.cases("iteration", {
     { "named body", { '@iter{"2"}:t', t = "<$i1>" }, {}, "<1><2>" },
     { "entries after the separator are ignored", '@iter{"2", _=",", k=name}:{{$k}}', { name = "n" }, "," },
     { "empty items keep separators", '@iter{"3", _=","}:{{}}', {}, ",," },
-    { "plain entry after the range", '@iter{"3", x}:{{$i1}}', {}, { error = "parse failed for template 1" } },
+    { "plain entry after the range", '@iter{"3", x}:{{$i1}}', {}, { error = "lust2: template 1, line 1, column 12" } },
 })
 
 local withmeta = setmetatable({ { v = 1 }, { v = 2 } }, { __index = { shared = "S" } })
@@ -260,7 +261,10 @@ H.cases("mapping", {
     { "item may set i1", "@map{xs}:{{$i1}}", { xs = { { i1 = "x" }, {} } }, "x2" },
     { "list does not inherit env", "@map{xs}:{{[$name]}}", { xs = { {} }, name = "n" }, "[]" },
     { "list metatable is inherited", "@map{xs}:{{$v$shared}}", { xs = withmeta }, "1S2S" },
-    { "list not a table", "[@map{xs}:{{x}}]", { xs = "str" }, "[]" },
+    { "list not a table", "[@map{xs}:{{x}}]", { xs = "str" }, { error = 'tag "@map{xs}:{{x}}": map needs a list (a table) to walk, not "str", a string' } },
+    { "list a number", "[@first{xs}:{{x}}]", { xs = 3 }, { error = "first needs a list (a table) to walk, not 3, a number" } },
+    { "list true", "[@map{xs}:{{x}}]", { xs = true }, { error = "map needs a list (a table) to walk, not true, a boolean" } },
+    { "list false reads as nil", "[@map{xs}:{{x}}]", { xs = false }, "[]" },
     { "list absent", "[@map{xs}:{{x}}]", {}, "[]" },
     { "list of non-tables fails", "@map{xs}:{{x}}", { xs = { 1 } }, { error = "table expected" } },
     { "named body", { "@map{xs}:row", row = "($v)" }, { xs = { { v = 1 }, { v = 2 } } }, "(1)(2)" },
