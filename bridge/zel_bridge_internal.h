@@ -6,6 +6,7 @@
 
 #include "lauxlib.h"
 #include "cxx_errors.h"
+#include "memory_limit.h"
 
 #include <cmath>
 
@@ -13,6 +14,16 @@ namespace zel {
 
 /* Upper bound of Atoms gathered from Lua for one host call or conversion. */
 constexpr int max_atoms = 64;
+
+/* Estimates of the host memory the bridge makes for a script, counted
+ * against its engine's memory limit (memory_limit.h): an object's record
+ * with its bookkeeping, a dictionary entry (key, value, index and the
+ * key's Symbol), a linked-list item and an atom-array slot with their
+ * share of the host's growth. */
+constexpr size_t host_object_bytes = 128;
+constexpr size_t host_dict_entry_bytes = 160;
+constexpr size_t host_list_item_bytes = 2 * sizeof(void *);
+constexpr size_t host_array_slot_bytes = 2 * sizeof(Atom);
 
 /* Class handles of the containers and graph classes, set by bridge_init
  * and read by the entries that recognise them. */

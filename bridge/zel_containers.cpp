@@ -5,6 +5,7 @@
 #include "host_error_text.h"
 
 #include <climits>
+#include <cstring>
 #include <cstdio>
 
 namespace zel {
@@ -51,12 +52,23 @@ HostObject *check_atomarray(lua_State *L)
     return a;
 }
 
-int new_container(lua_State *L, HostObject *o, int collect)
+// Pushes a container just made with about bytes of host memory, counted
+// against the engine's memory limit (reserve_host_memory made room first);
+// 0 when its maker counted it.
+int new_container(lua_State *L, HostObject *o, int collect, size_t bytes)
 {
     if (!o)
         return 0;
+    if (bytes)
+        count_host_object(L, o, bytes);
     push_new_object(L, o, collect);
     return 1;
+}
+
+// The length of a key with its Symbol's share of a dictionary entry.
+size_t entry_bytes(const char *key)
+{
+    return host_dict_entry_bytes + std::strlen(key);
 }
 
 } // namespace
@@ -66,14 +78,16 @@ int new_container(lua_State *L, HostObject *o, int collect)
 ZEL_API int lua_zel_linklist_new(lua_State *L)
 try {
     int collect = lua_toboolean(L, 1);
-    return new_container(L, host_list_new(), collect);
+    reserve_host_memory(L, host_object_bytes);
+    return new_container(L, host_list_new(), collect, host_object_bytes);
 }
 ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_dictionary_new(lua_State *L)
 try {
     int collect = lua_toboolean(L, 1);
-    return new_container(L, host_dict_new(), collect);
+    reserve_host_memory(L, host_object_bytes);
+    return new_container(L, host_dict_new(), collect, host_object_bytes);
 }
 ZEL_LUA_CATCH(L)
 
@@ -81,44 +95,55 @@ ZEL_API int lua_zel_hashtab_new(lua_State *L)
 try {
     int64_t slots = truncate(luaL_optnumber(L, 1, 0));
     int collect = lua_toboolean(L, 2);
-    return new_container(L, host_table_new(slots), collect);
+    size_t bytes = host_object_bytes + (slots > 0 && slots < (1 << 20) ? static_cast<size_t>(slots) * 16 : 0);
+    reserve_host_memory(L, bytes);
+    return new_container(L, host_table_new(slots), collect, bytes);
 }
 ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_string_new(lua_State *L)
 try {
-    const char *text = luaL_checkstring(L, 1);
+    size_t len = 0;
+    const char *text = luaL_checklstring(L, 1, &len);
     int collect = lua_toboolean(L, 2);
+    reserve_host_memory(L, host_object_bytes + len + 1);
     HostObject *s = host_create_object_raw(nobox_symbol(), host_intern_symbol("string"),
                                            const_cast<char *>(text), nullptr, nullptr, nullptr, nullptr,
                                            nullptr, nullptr, nullptr);
-    return new_container(L, s, collect);
+    return new_container(L, s, collect, host_object_bytes + len + 1);
 }
 ZEL_LUA_CATCH(L)
 
 ZEL_API HostObject *lua_zel_atomarray_create(lua_State *L)
 {
     int n = lua_gettop(L);
-    if (n == 0)
-        return host_array_new(0, nullptr);
+    size_t bytes = host_object_bytes + static_cast<size_t>(n) * sizeof(Atom);
+    reserve_host_memory(L, bytes);
+    if (n == 0) {
+        HostObject *empty = host_array_new(0, nullptr);
+        count_host_object(L, empty, bytes);
+        return empty;
+    }
     Atom *atoms = static_cast<Atom *>(host_mem_alloc(sizeof(Atom) * static_cast<size_t>(n)));
     if (!atoms)
         raise_memory_error(L);
     BlockGuard free_atoms(atoms);
     for (int i = 0; i < n; ++i)
         lua_zel_to_atom(L, i + 1, &atoms[i]);
-    return host_array_new(n, atoms);
+    HostObject *array = host_array_new(n, atoms);
+    count_host_object(L, array, bytes);
+    return array;
 }
 
 ZEL_API int lua_zel_atomarray_new(lua_State *L)
 try {
-    return new_container(L, lua_zel_atomarray_create(L), 1);
+    return new_container(L, lua_zel_atomarray_create(L), 1, 0);
 }
 ZEL_LUA_CATCH(L)
 
 ZEL_API int lua_zel_atomarray_new_nogc(lua_State *L)
 try {
-    return new_container(L, lua_zel_atomarray_create(L), 0);
+    return new_container(L, lua_zel_atomarray_create(L), 0, 0);
 }
 ZEL_LUA_CATCH(L)
 
@@ -204,8 +229,11 @@ try {
         return luaL_argerror(L, 1, "not a linklist");
     int top = lua_gettop(L);
     int64_t result = top < 2 ? host_list_size(list) : 0;
+    size_t bytes = top < 2 ? 0 : static_cast<size_t>(top - 1) * host_list_item_bytes;
+    reserve_host_memory(L, bytes);
     for (int i = 2; i <= top; ++i)
         result = host_list_append(list, lua_to_zel_object(L, i));
+    grow_host_object(L, list, bytes);
     lua_pushinteger(L, static_cast<lua_Integer>(result));
     return 1;
 }
@@ -256,6 +284,17 @@ try {
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     if (!d)
         return 0;
+    // Under a memory limit, a new entry counts (a replaced one does not),
+    // and so does an atom array stored.
+    bool counting = counting_host_memory(L);
+    int64_t before = counting ? host_dict_count(d) : 0;
+    size_t array_bytes = 0;
+    if (lua_istable(L, 3)) {
+        size_t n = lua_objlen(L, 3);
+        array_bytes = host_object_bytes + (n < max_atoms ? n : max_atoms) * sizeof(Atom);
+    }
+    if (counting)
+        reserve_host_memory(L, entry_bytes(key) + array_bytes);
     Symbol *sym = host_intern_symbol(key);
     if (lua_istable(L, 3)) {
         HostObject *array = host_array_new(0, nullptr);
@@ -265,11 +304,13 @@ try {
         lua_zel_to_atom_array(L, 3, array);
         guard.dismiss();
         host_dict_put_atomarray(d, sym, array); // the dictionary owns it now
-        return 0;
+    } else {
+        Atom a;
+        lua_zel_to_atom(L, 3, &a);
+        host_dict_put_atom(d, sym, &a);
     }
-    Atom a;
-    lua_zel_to_atom(L, 3, &a);
-    host_dict_put_atom(d, sym, &a);
+    if (counting)
+        grow_host_object(L, d, (host_dict_count(d) > before ? entry_bytes(key) : 0) + array_bytes);
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -320,9 +361,13 @@ ZEL_LUA_CATCH(L)
 ZEL_API int lua_dictionary_appendstring(lua_State *L)
 try {
     const char *key = luaL_checkstring(L, 2);
-    const char *text = luaL_checkstring(L, 3);
-    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+    size_t len = 0;
+    const char *text = luaL_checklstring(L, 3, &len);
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
+        reserve_host_memory(L, entry_bytes(key) + len + 1);
         host_dict_put_string(d, host_intern_symbol(key), text);
+        grow_host_object(L, d, entry_bytes(key) + len + 1);
+    }
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -331,8 +376,11 @@ ZEL_API int lua_dictionary_appendlong(lua_State *L)
 try {
     const char *key = luaL_checkstring(L, 2);
     int64_t n = truncate(luaL_checknumber(L, 3));
-    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
+        reserve_host_memory(L, entry_bytes(key));
         host_dict_put_int(d, host_intern_symbol(key), n);
+        grow_host_object(L, d, entry_bytes(key));
+    }
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -341,8 +389,11 @@ ZEL_API int lua_dictionary_appendfloat(lua_State *L)
 try {
     const char *key = luaL_checkstring(L, 2);
     double x = luaL_checknumber(L, 3);
-    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
+        reserve_host_memory(L, entry_bytes(key));
         host_dict_put_float(d, host_intern_symbol(key), x);
+        grow_host_object(L, d, entry_bytes(key));
+    }
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -351,8 +402,11 @@ ZEL_API int lua_dictionary_appendsym(lua_State *L)
 try {
     const char *key = luaL_checkstring(L, 2);
     const char *name = luaL_checkstring(L, 3);
-    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary))
+    if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
+        reserve_host_memory(L, entry_bytes(key) + entry_bytes(name));
         host_dict_put_symbol(d, host_intern_symbol(key), host_intern_symbol(name));
+        grow_host_object(L, d, entry_bytes(key) + entry_bytes(name));
+    }
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -362,8 +416,14 @@ try {
     const char *key = luaL_checkstring(L, 2);
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     HostObject *sub = lua_to_zel_object_typed(L, 3, class_dictionary);
-    if (d && sub)
+    if (d && sub) {
+        // The dictionary stores a copy of sub.
+        size_t bytes = entry_bytes(key) + host_object_bytes +
+                       (counting_host_memory(L) ? static_cast<size_t>(host_dict_count(sub)) * host_dict_entry_bytes : 0);
+        reserve_host_memory(L, bytes);
         host_dict_put_dict(d, host_intern_symbol(key), sub);
+        grow_host_object(L, d, bytes);
+    }
     return 0;
 }
 ZEL_LUA_CATCH(L)
@@ -430,7 +490,9 @@ try {
     HostObject *array = check_atomarray(L);
     Atom a;
     lua_zel_to_atom(L, 2, &a);
+    reserve_host_memory(L, host_array_slot_bytes);
     host_array_append(array, &a);
+    grow_host_object(L, array, host_array_slot_bytes);
     return 0;
 }
 ZEL_LUA_CATCH(L)

@@ -243,7 +243,9 @@ int nobox(lua_State *L, int collect)
         return luaL_error(L, "class %s cannot be created from Lua", name);
     Atom atoms[max_atoms];
     int n = gather_atoms(L, 2, lua_gettop(L), atoms);
+    reserve_host_memory(L, host_object_bytes);
     HostObject *o = host_create_object(nobox_symbol(), classname, n, atoms);
+    count_host_object(L, o, host_object_bytes);
     push_new_object(L, o, collect);
     return 1;
 }
@@ -324,6 +326,7 @@ try {
         // second time, nor used after it is gone.
         w->collect = 0;
         w->object = nullptr;
+        release_host_object(L, o);
         host_release_object(o);
     }
     return 0;

@@ -3,6 +3,7 @@
 // host component.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,17 +47,73 @@ void console_sink(void *userdata, HostConsoleKind kind, HostObject *source, cons
     }
 }
 
-void usage() {
-    std::fprintf(stderr,
+void usage(FILE *to = stderr) {
+    std::fprintf(to,
                  "usage: %s [options] [script [args]].\n"
                  "Available options are:\n"
                  "  -e stat  execute string 'stat'\n"
                  "  -l name  require library 'name'\n"
                  "  -i       enter interactive mode after executing 'script'\n"
                  "  -v       show version information\n"
+                 "  --memory-limit=BYTES  limit the engine's memory (suffixes K, M, G)\n"
+                 "  --time-limit=SECONDS  limit each run's time (fractions allowed)\n"
+                 "  --help   show this help\n"
                  "  --       stop handling options\n"
                  "  -        execute stdin and stop handling options\n",
                  kProgram);
+}
+
+// The limits a host may set on an engine, to try a script under them.
+struct Limits {
+    int64_t memory_bytes = 0;
+    int64_t time_ms = 0;
+};
+
+// A byte count: a number with an optional suffix K, M or G (1024, 1024^2,
+// 1024^3); false when text is none.
+bool parse_bytes(const char *text, int64_t &bytes) {
+    char *end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || !(v >= 0)) return false;
+    double scale = 1;
+    switch (*end) {
+    case 'K': scale = 1024.0; ++end; break;
+    case 'M': scale = 1024.0 * 1024; ++end; break;
+    case 'G': scale = 1024.0 * 1024 * 1024; ++end; break;
+    default: break;
+    }
+    if (*end || v * scale > 9.0e18) return false;
+    bytes = static_cast<int64_t>(v * scale);
+    return true;
+}
+
+// Seconds, fractions allowed, as whole milliseconds (at least 1 for a time
+// above 0); false when text is none.
+bool parse_seconds(const char *text, int64_t &ms) {
+    char *end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || *end || !(v >= 0) || v > 9.0e12) return false;
+    ms = static_cast<int64_t>(std::llround(v * 1000));
+    if (v > 0 && ms == 0) ms = 1;
+    return true;
+}
+
+// Reads --memory-limit=BYTES or --time-limit=SECONDS; false for any other
+// argument.  A bad value is said and ends the command (bad is set).
+bool limit_option(const std::string &a, Limits &limits, bool &bad) {
+    const std::string memory = "--memory-limit=", time = "--time-limit=";
+    bool ok;
+    if (a.rfind(memory, 0) == 0)
+        ok = parse_bytes(a.c_str() + memory.size(), limits.memory_bytes);
+    else if (a.rfind(time, 0) == 0)
+        ok = parse_seconds(a.c_str() + time.size(), limits.time_ms);
+    else
+        return false;
+    if (!ok) {
+        std::fprintf(stderr, "%s: bad value in '%s'\n", kProgram, a.c_str());
+        bad = true;
+    }
+    return true;
 }
 
 void set_arg_table(lua_State *L, char **argv, int argc, int script) {
@@ -81,8 +138,18 @@ int main(int argc, char **argv) try {
     // Options are read first, as the standalone interpreter does.
     bool interactive = false, version = false, has_e = false;
     int script = 0;   // index of the script argument, 0 when none
+    Limits limits;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
+        bool bad = false;
+        if (limit_option(a, limits, bad)) {
+            if (bad) return 1;
+            continue;
+        }
+        if (a == "--help") {
+            usage(stdout);
+            return 0;
+        }
         if (a.empty() || a[0] != '-') { script = i; break; }
         if (a == "-") { script = i; break; }
         if (a == "--") { if (i + 1 < argc) script = i + 1; break; }
@@ -113,6 +180,8 @@ int main(int argc, char **argv) try {
         return 1;
     }
     auto *x = reinterpret_cast<LuaObject *>(obj);
+    lua_set_memory_limit(x, limits.memory_bytes);
+    lua_set_time_limit(x, limits.time_ms);
     console.engine = obj;
     Runner run(x, console);
 

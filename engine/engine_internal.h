@@ -25,6 +25,9 @@ lua_State *state_of(LuaObject *x);
 
 Symbol *sym(const char *text);
 
+/* Adds the "lua" class's attributes "memory_limit" and "time_limit". */
+void add_limit_attributes(HostClass *c);
+
 /* Delivers one report of an engine held by a scope: to the owner's
  * "lua_error", or to the console when there is no owner, the owner declines,
  * the engine has been freed, or the owner is still handling an earlier

@@ -28,6 +28,10 @@ void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
         e->heap_bytes -= osize;
         return nullptr;
     }
+    // Growth past the memory limit fails: Lua raises its memory error.
+    // Shrinking never fails, as Lua requires.
+    if (nsize > osize && e->memory_limit && e->heap_bytes + e->host_bytes + (nsize - osize) > e->memory_limit)
+        return nullptr;
     void *p = std::realloc(ptr, nsize);
     if (p) e->heap_bytes += nsize - osize;   // wraps correctly when shrinking
     return p;

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <unordered_map>
 
 #include "lua.hpp"
 #include "zel_lua.h"
@@ -30,6 +31,12 @@ struct EngineState {
     int stopping = 0;               // why the run is being stopped (StopReason), 0 while it runs
     int64_t time_limit_ms = 0;      // per run, 0 for none
     int64_t deadline_ns = 0;        // of the outermost run, on the monotonic clock
+
+    // The memory limit counts the Lua heap and the host blocks the bridge
+    // made for the engine's scripts (host_bytes, per object in host_blocks).
+    size_t memory_limit = 0;        // bytes, 0 for none
+    size_t host_bytes = 0;
+    std::unordered_map<const HostObject *, size_t> host_blocks;
 };
 
 // Why a run is being stopped.

@@ -151,6 +151,7 @@ void zel_lua_init(void) try {
                                                 offsetof(LuaObject, owner)));
     host_add_attribute(c, host_offset_attribute("trace", zel::sym("long"), 0x300, nullptr, nullptr,
                                                 offsetof(LuaObject, trace)));
+    zel::add_limit_attributes(c);
     host_register_class(zel::sym("nobox"), c);
     lua_module_init();
     zel::bridge_init();

@@ -71,6 +71,8 @@ ZEL_API int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t unused, int64_
 ZEL_API void lua_interrupt(LuaObject *x);
 ZEL_API void lua_set_time_limit(LuaObject *x, int64_t ms);
 ZEL_API int64_t lua_get_time_limit(LuaObject *x);
+ZEL_API void lua_set_memory_limit(LuaObject *x, int64_t bytes);
+ZEL_API int64_t lua_get_memory_limit(LuaObject *x);
 
 /* loading and reporting */
 ZEL_API int lua_loadstring(LuaObject *x, const char *text);

@@ -467,6 +467,11 @@ static void substlist(CapState *cs, int tidx, int *nk) {
 static int pushcapture(CapState *cs) {
   lua_State *L = cs->L;
   checkcstack(L, cs->stacklimit);
+  // Many records take long to push: the run may have to stop meanwhile.
+  if (--cs->ticks == 0) {
+    cs->ticks = ZEL_CHECKPOINT_EVERY;
+    zel_checkpoint(L);
+  }
   room(cs);
   Capture *c = cs->cap;
   switch (c->kind) {

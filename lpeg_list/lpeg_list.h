@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lua.hpp"
+#include "zel_checkpoint.h"
 
 struct Table;  // a Lua table, as the Lua core has it
 
@@ -232,6 +233,7 @@ struct CapState {
   uintptr_t stacklimit;  // see cstacklimit
   const char *o;   // the subject string of match, or nullptr for a list
   int roomtop;     // stack slots up to this index are free to use
+  int ticks;       // records left to push before the engine is asked to stop
 };
 
 inline bool isstrcap(const CapState *cs, const Capture *c) { return cs->o != nullptr || c->pos < 0; }
@@ -241,7 +243,7 @@ inline const char *caporigin(const CapState *cs, const Capture *c) {
 }
 inline CapState capstate(lua_State *L, Capture *cap, Capture *ocap, int ptop,
                          uintptr_t stacklimit, const char *o) {
-  return {cap, ocap, L, ptop, 0, stacklimit, o, 0};
+  return {cap, ocap, L, ptop, 0, stacklimit, o, 0, ZEL_CHECKPOINT_EVERY};
 }
 
 // o: as in CapState.

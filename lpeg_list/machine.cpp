@@ -498,6 +498,15 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     back[0].s = s;
   }
   int top = 1;
+  // A match may run long (a large subject, much backtracking): every so
+  // many jumps, calls, loop iterations and failures, the engine is asked
+  // whether the run is to stop.
+  int ticks = ZEL_CHECKPOINT_EVERY;
+#define POLL()                              \
+  if (__builtin_expect(--ticks == 0, 0)) {  \
+    ticks = ZEL_CHECKPOINT_EVERY;           \
+    zel_checkpoint(L);                      \
+  }
   const Instruction *p = op;
   // Threaded dispatch: each instruction jumps to the next one's handler.
   static const void *const dispatch[NOPCODES] = {
@@ -763,9 +772,11 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     p++;
     NEXT();
   L_IJmp:
+    POLL();
     p += p->i.offset;
     NEXT();
   L_ICall:
+    POLL();
     if constexpr (!LIST) {
       // A rule that begins with a check failing here fails at once: the
       // frame would go again with it.
@@ -790,6 +801,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     NEXT();
     // (a commit into a loop's partial commit is left to that instruction)
   L_IPartialCommit:
+    POLL();
     if constexpr (LIST) {
       if (cur->t == nullptr)
         back[top - 1].s = s;
@@ -802,6 +814,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     p += p->i.offset;
     NEXT();
   L_IBackCommit:
+    POLL();
     --top;
     if constexpr (LIST) {
       if (cur->t == nullptr)
@@ -927,6 +940,7 @@ condfail:
     NEXT();
   }
 fail:
+  POLL();
   if constexpr (LIST) {
     do {
       top--;
@@ -956,6 +970,7 @@ fail:
   p = back[top].p;
   NEXT();
 #undef NEXT
+#undef POLL
 #undef INSTR
 #undef PUSHCHECK
 #undef ADDCAP

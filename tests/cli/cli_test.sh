@@ -209,5 +209,32 @@ check "ignored interrupt" 143 $rc
 env --default-signal=PIPE "$zel" -e 'for i = 1, 1e7 do print(i) end' | head -n 1 >/dev/null
 check "closed pipe" 141 "${PIPESTATUS[0]}"
 
+# Limits a host may set, tried from the command: a loop under
+# --time-limit=0.2 ends well within half a second with the limit's message.
+start=$(date +%s%N)
+out=$("$zel" --time-limit=0.2 -e 'while true do end' 2>&1); rc=$?
+elapsed_ms=$(( ($(date +%s%N) - start) / 1000000 ))
+check "time limit status" 1 $rc
+check "time limit report" "run exceeded its time limit of 200 ms
+stack traceback:" "$(printf '%s\n' "$out" | head -n 2)"
+if [ "$elapsed_ms" -lt 500 ]; then check "time limit ends the run" ok ok
+else check "time limit ends the run" "under 500 ms" "$elapsed_ms ms"; fi
+out=$("$zel" --time-limit=0.5 -e 'local t = os.clock() while os.clock() - t < 0.1 do end print("done")' 2>&1)
+check "run within its time limit" "done" "$out"
+out=$("$zel" --memory-limit=4M -e 'local t = {} for i = 1, 1e8 do t[i] = {} end' 2>&1); rc=$?
+check "memory limit status" 1 $rc
+check "memory limit report" "memory error:
+not enough memory" "$(printf '%s\n' "$out" | head -n 2)"
+out=$("$zel" --memory-limit=1G -e 'print(#("x"):rep(1e6))' 2>&1)
+check "within the memory limit" "1000000" "$out"
+for bad in --memory-limit=lots --memory-limit=-1 --memory-limit=5T --time-limit=soon --time-limit=-2; do
+    out=$("$zel" "$bad" -e 'print(1)' 2>&1); rc=$?
+    check "bad value $bad" "1 zel: bad value in '$bad'" "$rc $out"
+done
+out=$("$zel" --help); rc=$?
+check "help status" 0 $rc
+check "help lists the limits" "  --memory-limit=BYTES  limit the engine's memory (suffixes K, M, G)
+  --time-limit=SECONDS  limit each run's time (fractions allowed)" "$(printf '%s\n' "$out" | grep -e '--memory-limit\|--time-limit')"
+
 echo "$pass passed, $fail failed"
 [ $fail -eq 0 ]

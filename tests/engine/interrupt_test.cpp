@@ -38,6 +38,8 @@ struct Case {
     const char *script;   // calls started() when it is under way
     // Inside a long C call the run may take up to 10 ms more to stop.
     bool in_c_call;
+    // A line the traceback holds: the C function the run was stopped in.
+    const char *where = nullptr;
 };
 
 const Case kCases[] = {
@@ -61,6 +63,42 @@ const Case kCases[] = {
     {"error handler of the script's pcall that catches everything",
      "started() while true do local ok = pcall(error, 'x') ; ok = pcall(function() local t = {} end) end",
      false},
+    // Long C calls: each would run for minutes (or fill memory) unstopped.
+    {"string.find backtracking", "local s = ('a'):rep(3e4) started() s:find('.-.-.-.-.-b')", true,
+     "in function 'find'"},
+    {"string.match backtracking", "local s = ('a'):rep(3e4) started() s:match('.-.-.-.-.-b')", true,
+     "in function 'match'"},
+    {"string.gmatch backtracking", "local s = ('a'):rep(3e4) started() for m in s:gmatch('.-.-.-.-b') do end", true,
+     "in function '(for generator)'"},
+    {"string.gsub backtracking", "local s = ('a'):rep(3e4) started() s:gsub('.-.-.-b', '')", true,
+     "in function 'gsub'"},
+    {"string.rep", "started() local s = ('xy'):rep(4e8)", true, "in function 'rep'"},
+    {"table.concat", "local s, t = ('y'):rep(1e4), {} for i = 1, 5e4 do t[i] = s end started() table.concat(t, ',')",
+     true, "in function 'concat'"},
+    {"table.sort", "local t = {} for i = 1, 2e6 do t[i] = (i * 7919) % 1999993 end started() table.sort(t)", true,
+     "in function 'sort'"},
+    {"table.sort with a slow comparator",
+     "local t = {} for i = 1, 1e5 do t[i] = -i end started() "
+     "table.sort(t, function(a, b) for _ = 1, 100 do end return a < b end)",
+     false},
+    {"lpeg match backtracking",
+     "local P, V = lpeg.P, lpeg.V local g = P{ 'A', A = P'a' * V'A' * 'x' + P'a' * V'A' * 'y' + P'a' } "
+     "started() g:match(('a'):rep(40))",
+     true, "in function 'match'"},
+    {"listlpeg match backtracking",
+     "local P, V = listlpeg.P, listlpeg.V local g = P{ 'A', A = P'a' * V'A' * 'x' + P'a' * V'A' * 'y' + P'a' } "
+     "started() g:match(('a'):rep(40))",
+     true, "in function 'match'"},
+    {"listlpeg match over a list",
+     "local P, V = listlpeg.P, listlpeg.V local g = P{ 'A', A = P'a' * V'A' * 'x' + P'a' * V'A' * 'y' + P'a' } "
+     "local t = {} for i = 1, 40 do t[i] = 'a' end started() g:match(t)",
+     true, "in function 'match'"},
+    {"lpeg captures of a long match",
+     "local s = ('a'):rep(2e7) local p = lpeg.Ct((lpeg.C(1))^0) started() p:match(s)", true,
+     "in function 'match'"},
+    {"json decode", "local s = '[' .. ('{\"a\":[1,2,\"x\"]},'):rep(4e5) .. '1]' started() json.decode(s)", true},
+    {"json encode", "local t = {} for i = 1, 4e5 do t[i] = { a = { 1, 2, 'x' } } end started() json.encode(t)",
+     true},
 };
 
 class Interrupt : public EngineTest, public ::testing::WithParamInterface<std::tuple<Case, From>> {
@@ -71,7 +109,8 @@ protected:
         owner->lua_error_handler = 1;
         x->owner = &owner->header;
         lua_register(L(), "started", started);
-        run("made_before = coroutine.create(function() while true do end end)");
+        run("made_before = coroutine.create(function() while true do end end) "
+            "lpeg, listlpeg, json = require 'lpeg', require 'listlpeg', require 'json'");
         struct sigaction sa;
         std::memset(&sa, 0, sizeof sa);
         sa.sa_handler = on_alarm;
@@ -119,6 +158,9 @@ TEST_P(Interrupt, StopsTheRunAndTheEngineGoesOn) {
     EXPECT_EQ(owner->calls[0].first, ZEL_ERRINTERRUPT);
     const std::string &message = owner->calls[0].second;
     EXPECT_EQ(message.rfind("interrupted\nstack traceback:\n", 0), 0u) << message;
+    if (c.where) {
+        EXPECT_NE(message.find(c.where), std::string::npos) << message;
+    }
     lua_clearstack(x);
 
     owner->calls.clear();
