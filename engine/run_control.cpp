@@ -64,15 +64,22 @@ void push_stop_message(lua_State *L) {
 
 // Starts stopping the run, once, and raises the stop's error: the message
 // with a traceback from where the run was.  From here on every Lua
-// instruction of the engine raises it again, until the run ends.
+// instruction of the engine raises it again, until the run ends.  Lua code
+// that the host runs through the Lua API, outside the engine's runs, has
+// no run to end: it is stopped once, and the request is spent.
 [[noreturn]] void raise_stop(lua_State *L, EngineState *e, int reason) {
     luaL_checkstack(L, 4, "stopping the run");
     if (!e->stopping) {
-        e->stopping = reason;
-        e->stop_word.fetch_or(ZEL_STOP_REQUESTED, std::memory_order_relaxed);
-        lua_pushlightuserdata(L, &stop_message_key);
-        lua_pushnil(L);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        bool in_run = e->runs > 0;
+        if (in_run) {
+            e->stopping = reason;
+            e->stop_word.fetch_or(ZEL_STOP_REQUESTED, std::memory_order_relaxed);
+            lua_pushlightuserdata(L, &stop_message_key);
+            lua_pushnil(L);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        } else {
+            e->stop_word.fetch_and(~ZEL_STOP_REQUESTED, std::memory_order_relaxed);
+        }
         if (reason == kStopTimeLimit) {
             char text[80];
             std::snprintf(text, sizeof text, "run exceeded its time limit of %" PRId64 " ms", e->time_limit_ms);
@@ -88,9 +95,11 @@ void push_stop_message(lua_State *L) {
         } else {
             lua_pop(L, 1);
         }
-        lua_pushlightuserdata(L, &stop_message_key);
-        lua_pushvalue(L, -2);
-        lua_rawset(L, LUA_REGISTRYINDEX);
+        if (in_run) {
+            lua_pushlightuserdata(L, &stop_message_key);
+            lua_pushvalue(L, -2);
+            lua_rawset(L, LUA_REGISTRYINDEX);
+        }
     } else {
         push_stop_message(L);
     }

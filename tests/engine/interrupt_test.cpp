@@ -188,6 +188,20 @@ TEST_F(EngineTest, RequestBetweenRunsIsDropped) {
     EXPECT_EQ(lua_tointeger(L(), -1), 2);
 }
 
+// Lua code the host runs through the Lua API has no run of the engine to
+// end: it is stopped once, and the engine's next call works.
+TEST_F(EngineTest, CodeRunThroughTheLuaApiIsStoppedOnce) {
+    lua_interrupt(x);
+    ASSERT_EQ(luaL_loadstring(L(), "while true do end"), 0);
+    EXPECT_EQ(lua_pcall(L(), 0, 0, 0), LUA_ERRRUN);
+    EXPECT_EQ(std::string(lua_tostring(L(), -1)).rfind("interrupted\nstack traceback:\n", 0), 0u);
+    lua_pop(L(), 1);
+    ASSERT_EQ(luaL_loadstring(L(), "local ok = pcall(error, 'x') return ok"), 0);
+    EXPECT_EQ(lua_pcall(L(), 0, 1, 0), 0);
+    EXPECT_EQ(lua_toboolean(L(), -1), 0);
+    lua_pop(L(), 1);
+}
+
 TEST_F(EngineTest, InterruptOfNullOrOfABareStateIsHarmless) {
     lua_interrupt(nullptr);
     lua_State *bare = luaL_newstate();
