@@ -177,8 +177,14 @@ LuaObject *lua_create(void) {
     x->owner = nullptr;
     x->trace = 1;
     x->state = zel::new_engine_state(x);
-    if (!x->state || lua_cpcall(x->state, setup_state, x) != 0) {
-        host_post_error(nullptr, "failed to allocate Lua object");
+    int status = x->state ? lua_cpcall(x->state, setup_state, x) : LUA_ERRMEM;
+    if (status != 0) {
+        // Opening the libraries deep in a nearly full C stack fails with
+        // the stack check's own message; anything else is out of memory.
+        if (status == LUA_ERRRUN && lua_isstring(x->state, -1))
+            host_post_error(nullptr, "failed to create Lua object: %s", lua_tostring(x->state, -1));
+        else
+            host_post_error(nullptr, "failed to allocate Lua object");
         host_release_object(&x->header);   // closes the state, if any
         return nullptr;
     }

@@ -2,13 +2,11 @@
 // engine freed inside its own run, and the bounds on nested runs.
 #include "run_scope.h"
 
-#include <pthread.h>
-
-#include <cstdint>
 #include <cstdio>
 
 #include "engine_internal.h"
 #include "run_control.h"
+#include "stack_guard.h"
 #include "lstate.h"
 
 namespace zel {
@@ -26,26 +24,11 @@ thread_local int t_runs = 0;
 // many syntax levels" or "C stack overflow".
 constexpr int kRunCallsReserve = LUAI_MAXCCALLS / 4;
 
-// The lowest address of the current thread's stack that may be used, or 0
-// when the thread's bounds cannot be read.
-uintptr_t read_stack_floor() noexcept {
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
-    void *low = nullptr;
-    size_t size = 0;
-    size_t guard = 0;
-    int rc = pthread_attr_getstack(&attr, &low, &size);
-    pthread_attr_getguardsize(&attr, &guard);
-    pthread_attr_destroy(&attr);
-    if (rc != 0 || !low) return 0;
-    return reinterpret_cast<uintptr_t>(low) + guard;
-}
-
 // The number of levels already open when a run of e may not start, else 0.
 int refused_levels(const EngineState *e) noexcept {
     if (e->runs >= kEngineRunLimit) return e->runs;
     if (t_runs >= kThreadRunLimit) return t_runs;
-    if (t_runs > 0 && stack_left() < kRunStackReserve) return t_runs;
+    if (t_runs > 0 && zel_stack_room() < kRunStackReserve) return t_runs;
     if (e->runs > 0 && LUAI_MAXCCALLS - e->L->nCcalls < kRunCallsReserve) return e->runs;
     return 0;
 }
@@ -61,18 +44,6 @@ void refuse(EngineState *e, int levels) noexcept {
 }
 
 } // namespace
-
-size_t stack_left() noexcept {
-    // 1 marks a thread whose bounds could not be read.
-    thread_local uintptr_t floor = 0;
-    if (!floor) {
-        floor = read_stack_floor();
-        if (!floor) floor = 1;
-    }
-    if (floor == 1) return SIZE_MAX;
-    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return here > floor ? here - floor : 0;
-}
 
 EngineScope::EngineScope(LuaObject *x) noexcept : e_(x ? engine_state(x->state) : nullptr) {
     if (e_) ++e_->entries;

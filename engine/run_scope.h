@@ -17,9 +17,10 @@ namespace zel {
 constexpr int kEngineRunLimit = 16;
 constexpr int kThreadRunLimit = 64;
 
-/* Stack a nested run must find left on its thread to start: room for the
- * run's own frames, its parse, and its report. */
-constexpr size_t kRunStackReserve = 96 * 1024;
+/* Stack a nested run must find left above the stack checks' margin
+ * (stack_guard.h) to start: room for the run's own frames, its parse, and
+ * its report. */
+constexpr size_t kRunStackReserve = 32 * 1024;
 
 /* Holds an engine's record for the length of one entry point that may call
  * host code.  While any is open, lua_free only marks the engine; the last one
@@ -58,11 +59,6 @@ public:
 private:
     bool admitted_ = false;
 };
-
-/* Bytes of stack left to the current thread below the caller's frame; the
- * thread's bounds are read once per thread.  SIZE_MAX when they cannot be
- * read. */
-size_t stack_left() noexcept;
 
 } // namespace zel
 

@@ -368,6 +368,7 @@ static void stringcap(luaL_Buffer *b, CapState *cs) {
 }
 
 static void substcap(luaL_Buffer *b, CapState *cs) {
+  if (ZEL_STACK_BELOW(cs->stacklimit)) zel_stack_check(cs->L, "listlpeg captures");
   Capture *c = cs->cap;
   const char *curr = c->s;
   if (isfullcap(c)) {
@@ -418,6 +419,7 @@ static void appendelems(lua_State *L, int lidx, int tidx, long from, long to,
 
 static void substlist(CapState *cs, int tidx, int *nk) {
   lua_State *L = cs->L;
+  if (ZEL_STACK_BELOW(cs->stacklimit)) zel_stack_check(L, "listlpeg captures");
   Capture *c = cs->cap;
   Table *list = c->list;
   room(cs);
@@ -466,7 +468,7 @@ static void substlist(CapState *cs, int tidx, int *nk) {
 
 static int pushcapture(CapState *cs) {
   lua_State *L = cs->L;
-  checkcstack(L, cs->stacklimit);
+  if (ZEL_STACK_BELOW(cs->stacklimit)) zel_stack_check(L, "listlpeg captures");
   // Many records take long to push: the run may have to stop meanwhile.
   if (--cs->ticks == 0) {
     cs->ticks = ZEL_CHECKPOINT_EVERY;

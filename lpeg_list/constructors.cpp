@@ -1,6 +1,5 @@
 // Pattern objects, conversion of Lua values into patterns, the basic
 // constructors, the capture constructors and the module opener.
-#include <pthread.h>
 
 #include <cctype>
 #include <climits>
@@ -54,33 +53,6 @@ const char *const capkindnames[NCAPKINDS] = {
     "close", "position", "constant", "backref", "argument", "simple",
     "table", "function", "query", "string", "substitution", "fold",
     "runtime", "group"};
-
-// The lowest C stack address that deep recursion (re-entrant matches,
-// deeply nested captures) may reach before raising a clear error instead
-// of running off the stack; 0 when the stack bounds are unknown.
-uintptr_t cstacklimit() {
-  static thread_local uintptr_t limit = 1;
-  if (limit == 1) {
-    limit = 0;
-    pthread_attr_t attr;
-    void *addr = nullptr;
-    size_t size = 0;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      if (pthread_attr_getstack(&attr, &addr, &size) == 0 && size > 256 * 1024)
-        limit = reinterpret_cast<uintptr_t>(addr) + 256 * 1024;
-      pthread_attr_destroy(&attr);
-    }
-  }
-  return limit;
-}
-
-void checkcstack(lua_State *L, uintptr_t limit) {
-  char probe;
-  uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-  // Frames outside the thread's stack (sanitizer fake stacks) are not
-  // checked.
-  if (here < limit && here + 8 * 1024 * 1024 > limit) luaL_error(L, "C stack overflow");
-}
 
 bool iselement(const Instruction *p, int l) {
   if (l < 2 || p[0].i.code != IOpen || p[l - 1].i.code != IClose) return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lua.hpp"
+#include "stack_guard.h"
 #include "zel_checkpoint.h"
 
 struct Table;  // a Lua table, as the Lua core has it
@@ -154,8 +155,6 @@ Instruction *anyrun(Instruction *p, long n);
 bool isfail(const Instruction *p);
 bool issingleany(const Instruction *p);
 void pushrulename(lua_State *L, int idx);
-uintptr_t cstacklimit();
-void checkcstack(lua_State *L, uintptr_t limit);
 int lp_printpatt(lua_State *L);
 
 // ---- operators and grammars (operators.cpp) ----
@@ -230,7 +229,7 @@ struct CapState {
   lua_State *L;
   int ptop;        // last argument of match
   int valuecached; // environment index now in the cache slot
-  uintptr_t stacklimit;  // see cstacklimit
+  uintptr_t stacklimit;  // zel_stack_limit when the match started
   const char *o;   // the subject string of match, or nullptr for a list
   int roomtop;     // stack slots up to this index are free to use
   int ticks;       // records left to push before the engine is asked to stop

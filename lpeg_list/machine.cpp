@@ -979,8 +979,8 @@ fail:
 }  // namespace
 
 int lp_match(lua_State *L) {
-  const uintptr_t stacklimit = cstacklimit();
-  checkcstack(L, stacklimit);
+  const uintptr_t stacklimit = zel_stack_limit();
+  if (ZEL_STACK_BELOW(stacklimit)) zel_stack_check(L, "listlpeg match");
   Capture capbase[INITCAPSIZE];
   const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
   const Instruction *op = getpatt(L, 1, nullptr);

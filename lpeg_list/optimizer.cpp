@@ -246,6 +246,7 @@ static Instruction *basicunion(lua_State *L, const Instruction *p1, int l1,
 Instruction *separateparts(lua_State *L, const Instruction *p1, int l1,
                            int l2, int *size, const CharsetTag *st2,
                            int p1idx, int p2idx) {
+  zel_stack_check(L, "listlpeg patterns");
   int sp = firstpart(p1, l1);
   if (sp == 0) return basicunion(L, p1, l1, l2, size, st2, p1idx, p2idx);
   int base = *size;

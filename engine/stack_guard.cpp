@@ -1,0 +1,135 @@
+// The stack check of deep recursion: the calling thread's stack bounds, read
+// once per thread, and the margin kept below the checks for the error path.
+#include "stack_guard.h"
+
+#include <pthread.h>
+
+#include "lua.hpp"
+
+#include "ldebug.h"
+#include "ldo.h"
+#include "lstate.h"
+
+namespace {
+
+// Below the margin a check raises "stack overflow".  Below it runs the
+// error path: the traceback handler and the unwinding (some 14 KB in a
+// release build, 20 KB in a sanitizer build, as tests/engine/deep_recursion
+// measures), and, once unwound to a protected call that may sit just above
+// the margin, whatever that code does before it checks again (a report
+// through the host, a C function with a string buffer).  Error handlers and
+// finalizers may go down to the floor; past it they fail with "error in
+// error handling", whose raise and unwinding need the floor itself.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr uintptr_t kMargin = 96 * 1024;
+constexpr uintptr_t kFloor = 40 * 1024;
+#else
+constexpr uintptr_t kMargin = 64 * 1024;
+constexpr uintptr_t kFloor = 24 * 1024;
+#endif
+
+constexpr uintptr_t kUnread = UINTPTR_MAX;
+
+struct Bounds {
+    uintptr_t limit = kUnread;   // checks below it take the slow path
+    uintptr_t low = 0;           // the thread's stack, when known
+    uintptr_t high = 0;
+    uintptr_t margin = 0;        // low + the margin: where checks raise
+    uintptr_t floor = 0;         // low + the floor: where the reserve ends
+    int reserved = 0;            // reserve scopes open on this thread
+};
+
+thread_local Bounds t_bounds;
+
+uintptr_t current_limit(const Bounds &b) {
+    if (b.low == 0) return 0;
+    return b.reserved > 0 ? b.floor : b.margin;
+}
+
+// A thread whose stack cannot be read is not checked.  On a stack smaller
+// than twice the margin, margin and floor shrink with it.
+__attribute__((noinline)) void read_bounds(Bounds &b) {
+    b.limit = 0;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void *addr = nullptr;
+    size_t size = 0;
+    int rc = pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    if (rc != 0 || addr == nullptr || size == 0) return;
+    uintptr_t margin = size / 2 < kMargin ? size / 2 : kMargin;
+    uintptr_t floor = margin * kFloor / kMargin;
+    b.low = reinterpret_cast<uintptr_t>(addr);
+    b.high = b.low + size;
+    b.margin = b.low + margin;
+    b.floor = b.low + floor;
+    b.limit = current_limit(b);
+}
+
+Bounds &bounds() {
+    Bounds &b = t_bounds;
+    if (b.limit == kUnread) read_bounds(b);
+    return b;
+}
+
+bool on_stack(const Bounds &b, uintptr_t here) { return b.low != 0 && here >= b.low && here < b.high; }
+
+// here is below the limit: 0 when the frame is not on the known stack (it
+// is not checked), 1 for the error, 2 when even the error path has no room.
+int verdict(const Bounds &b, uintptr_t here) {
+    if (here >= b.limit || !on_stack(b, here)) return 0;
+    return here < b.floor ? 2 : 1;
+}
+
+} // namespace
+
+extern "C" {
+
+__attribute__((noinline)) void zel_stack_check(lua_State *L, const char *what) {
+    uintptr_t here = ZEL_STACK_HERE();
+    if (__builtin_expect(here >= t_bounds.limit, 1)) return;
+    int v = verdict(bounds(), here);
+    if (v == 0) return;
+    if (v == 2) luaD_throw(L, LUA_ERRERR);
+    luaG_runerror(L, "stack overflow (%s)", what);
+}
+
+int zel_stack_exhausted(void) {
+    uintptr_t here = ZEL_STACK_HERE();
+    if (here >= t_bounds.limit) return 0;
+    return verdict(bounds(), here) != 0;
+}
+
+size_t zel_stack_room(void) {
+    uintptr_t here = ZEL_STACK_HERE();
+    const Bounds &b = bounds();
+    if (!on_stack(b, here)) return SIZE_MAX;
+    return here > b.limit ? here - b.limit : 0;
+}
+
+uintptr_t zel_stack_limit(void) { return bounds().limit; }
+
+void zel_stack_reserve_enter(void) {
+    Bounds &b = bounds();
+    b.reserved++;
+    b.limit = current_limit(b);
+}
+
+void zel_stack_reserve_leave(void) {
+    Bounds &b = t_bounds;
+    b.reserved--;
+    b.limit = current_limit(b);
+}
+
+} // extern "C"
+
+namespace zel {
+
+size_t stack_left() noexcept {
+    uintptr_t here = ZEL_STACK_HERE();
+    const Bounds &b = bounds();
+    if (!on_stack(b, here)) return SIZE_MAX;
+    return here - b.low;
+}
+
+} // namespace zel
