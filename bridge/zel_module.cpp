@@ -7,6 +7,7 @@
 #include <string>
 
 #include "run_control.h"
+#include "sandbox.h"
 
 using namespace zel;
 
@@ -225,15 +226,36 @@ try {
 }
 ZEL_LUA_CATCH(L)
 
+namespace {
+
+// "volume:/a/b" gives "/a/b"; a name without a volume part is already a
+// plain path and is kept whole.
+const char *without_volume(const char *name)
+{
+    const char *sep = std::strstr(name, ":/");
+    return sep ? sep + 1 : name;
+}
+
+// Under the sandbox profile, the file or folder name in a host path must
+// lead inside the profile's folders; a name the host cannot place leads
+// nowhere allowed.
+void check_sandbox_path(lua_State *L, int16_t path, const char *name, const char *what)
+{
+    char full[2048] = {0};
+    if (host_path_to_name(path, name, full) != HOST_ERR_NONE)
+        full[0] = '\0';
+    full[sizeof full - 1] = '\0';
+    sandbox_check_path(L, without_volume(full), what);
+}
+
+} // namespace
+
 ZEL_API Symbol *get_module_path(void)
 {
     char name[2048] = {0};
     host_path_to_name(host_app_path(), "", name);
     name[sizeof name - 1] = '\0';
-    // "volume:/a/b" gives "/a/b"; a name without a volume part is already a
-    // plain path and is kept whole.
-    const char *sep = std::strstr(name, ":/");
-    return host_intern_symbol(sep ? sep + 1 : name);
+    return host_intern_symbol(without_volume(name));
 }
 
 ZEL_API int lua_zel_print(lua_State *L)
@@ -300,6 +322,7 @@ ZEL_API int lua_zel_path_createfolder(lua_State *L)
 try {
     int16_t path = to_path_id(L, 1);
     const char *name = luaL_checkstring(L, 2);
+    check_sandbox_path(L, path, name, "zel.path_createfolder");
     int16_t folder = 0;
     host_path_make_folder(path, name, &folder);
     lua_pushinteger(L, folder);
@@ -313,6 +336,7 @@ try {
     int16_t path = to_path_id(L, 2);
     uint32_t type = static_cast<uint32_t>(truncate(luaL_checknumber(L, 3)));
     const char *text = luaL_checkstring(L, 4);
+    check_sandbox_path(L, path, name, "zel.path_writefile");
 
     HostFile *file = nullptr;
     if (host_path_create_file(name, path, type, &file) != HOST_ERR_NONE || !file)

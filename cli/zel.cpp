@@ -57,6 +57,7 @@ void usage(FILE *to = stderr) {
                  "  -v       show version information\n"
                  "  --memory-limit=BYTES  limit the engine's memory (suffixes K, M, G)\n"
                  "  --time-limit=SECONDS  limit each run's time (fractions allowed)\n"
+                 "  --sandbox[=DIRS]  run under the sandbox profile; files only inside DIRS (':' between)\n"
                  "  --help   show this help\n"
                  "  --       stop handling options\n"
                  "  -        execute stdin and stop handling options\n",
@@ -116,6 +117,19 @@ bool limit_option(const std::string &a, Limits &limits, bool &bad) {
     return true;
 }
 
+// The folders of --sandbox=DIRS, separated by ':'.
+std::vector<std::string> split_folders(const std::string &list) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= list.size() && !list.empty()) {
+        size_t end = list.find(':', start);
+        if (end == std::string::npos) end = list.size();
+        if (end > start) out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
 void set_arg_table(lua_State *L, char **argv, int argc, int script) {
     lua_newtable(L);
     for (int i = 0; i < argc; ++i) {
@@ -139,6 +153,8 @@ int main(int argc, char **argv) try {
     bool interactive = false, version = false, has_e = false;
     int script = 0;   // index of the script argument, 0 when none
     Limits limits;
+    bool sandbox = false;
+    std::vector<std::string> sandbox_folders;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool bad = false;
@@ -155,6 +171,11 @@ int main(int argc, char **argv) try {
         if (a == "--") { if (i + 1 < argc) script = i + 1; break; }
         if (a == "-i") { interactive = version = true; continue; }
         if (a == "-v") { version = true; continue; }
+        if (a == "--sandbox" || a.rfind("--sandbox=", 0) == 0) {
+            sandbox = true;
+            sandbox_folders = split_folders(a.size() > 10 ? a.substr(10) : "");
+            continue;
+        }
         if (a.rfind("-e", 0) == 0 || a.rfind("-l", 0) == 0) {
             // Only -e counts as something to run: after -l alone, standard
             // input is still read.
@@ -183,6 +204,15 @@ int main(int argc, char **argv) try {
     lua_set_memory_limit(x, limits.memory_bytes);
     lua_set_time_limit(x, limits.time_ms);
     console.engine = obj;
+    if (sandbox) {
+        std::vector<const char *> folders;
+        for (const std::string &f : sandbox_folders) folders.push_back(f.c_str());
+        folders.push_back(nullptr);
+        if (lua_set_sandbox(x, folders.data()) != 0) {
+            host_release_object(obj);
+            return 1;
+        }
+    }
     Runner run(x, console);
 
     int status = 0;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <string>
+#include <vector>
 
 #include "lua.hpp"
 #include "zel_lua.h"
@@ -37,6 +39,12 @@ struct EngineState {
     size_t memory_limit = 0;        // bytes, 0 for none
     size_t host_bytes = 0;
     std::unordered_map<const HostObject *, size_t> host_blocks;
+
+    // The sandbox profile (lua_set_sandbox): on for good once set; the real
+    // paths of the folders its file functions may reach.
+    bool sandboxed = false;
+    bool sandbox_applied = false;   // the state's functions are replaced
+    std::vector<std::string> sandbox_folders;
 };
 
 // Why a run is being stopped.

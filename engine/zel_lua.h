@@ -70,6 +70,13 @@ ZEL_API int64_t lua_do_pcall(LuaObject *x, int64_t nargs, int64_t unused, int64_
 #define ZEL_ERRINTERRUPT 7
 ZEL_API void lua_interrupt(LuaObject *x);
 ZEL_API void lua_set_time_limit(LuaObject *x, int64_t ms);
+/* Puts the engine under the sandbox profile, for untrusted scripts: no
+ * os.exit, os.execute, io.popen, package.loadlib, C modules, debug beyond
+ * traceback or precompiled chunks, and file access only inside the folders
+ * of the null-terminated list (none when it is null or empty).  Called
+ * again, it replaces the folders; the profile itself stays.  0, or -1
+ * after a reported failure (no engine, a folder that does not exist). */
+ZEL_API int lua_set_sandbox(LuaObject *x, const char *const *folders);
 ZEL_API int64_t lua_get_time_limit(LuaObject *x);
 ZEL_API void lua_set_memory_limit(LuaObject *x, int64_t bytes);
 ZEL_API int64_t lua_get_memory_limit(LuaObject *x);

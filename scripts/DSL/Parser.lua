@@ -747,26 +747,19 @@ function Parser:eval()
 end
 
 -- LPeg's backtrack limit (400 by default) holds for every match in the Lua
--- state; LPeg keeps it in the registry.  A parse raises it to the parser's
--- own limit and puts it back afterwards.
-local MAXSTACK_KEY = "lpeg-maxstack"
-
-local function backtrack_limit()
-	local registry = debug and debug.getregistry and debug.getregistry()
-	return registry and tonumber(registry[MAXSTACK_KEY]) or 400
-end
-
+-- state.  A parse raises it to the parser's own limit, never lowers it, and
+-- puts back the limit it found (setmaxstack returns it).
 function Parser:parse(code)
 	if not self.patt then self:eval() end
 	self.rulestack:clear()
 	-- a handler may parse with this parser again
 	local outer = self.kept
 	self.kept = {}
-	local previous = backtrack_limit()
 	local limit = self.maxstack
-	if limit > previous then lpeg.setmaxstack(limit) end
+	local previous = lpeg.setmaxstack(limit)
+	if previous > limit then lpeg.setmaxstack(previous) end
 	local ok, matched, result = pcall(self.matcher.match, self.matcher, code)
-	if limit > previous then lpeg.setmaxstack(previous) end
+	lpeg.setmaxstack(previous)
 	self.kept = outer
 	if not ok then zel_errors.rethrow(matched) end
 	if matched then return result end

@@ -205,6 +205,31 @@ kill -TERM $pid
 wait $pid; rc=$?
 check "ignored interrupt" 143 $rc
 
+# The sandbox profile: os.exit is refused with its message instead of ending
+# the command; files only inside the folders given; without the option the
+# engine is as Lua makes it.
+out=$("$zel" -e 'os.exit(7)' 2>&1); rc=$?
+check "os.exit without the profile" 7 $rc
+err=$("$zel" --sandbox -e 'os.exit(7)' 2>&1); rc=$?
+check "os.exit under --sandbox: status" 1 $rc
+check "os.exit under --sandbox: report" "runtime error:
+(command line):1: os.exit is not allowed in the sandbox profile" "$(printf '%s\n' "$err" | head -n 2)"
+mkdir -p "$work/box" "$work/other"
+echo "boxed" > "$work/box/in.txt"
+echo "secret" > "$work/other/out.txt"
+out=$("$zel" --sandbox="$work/other:$work/box" -e "print(io.open('$work/box/in.txt'):read('*l'), io.open('$work/other/out.txt'):read('*l'))" 2>&1)
+check "--sandbox=DIRS reads inside" "boxed	secret" "$out"
+out=$(cd "$work/box" && "$zel" --sandbox=. -e "print(io.open('in.txt'):read('*l'), pcall(io.open, '../other/out.txt'))" 2>&1)
+check "--sandbox=. refuses outside" "boxed	false	io.open of '../other/out.txt' is not allowed in the sandbox profile (outside its folders)" "$out"
+err=$("$zel" --sandbox="$work/nosuch" -e 'print(1)' 2>&1); rc=$?
+check "--sandbox with a missing folder: status" 1 $rc
+check "--sandbox with a missing folder: report" "sandbox profile: $work/nosuch: No such file or directory" "$err"
+# Every built-in module works under the profile.
+src=$(cd "$(dirname "$0")/../.." && pwd)
+out_plain=$(cd "$src" && "$zel" tests/oom/every_module.lua 2>&1)
+out_boxed=$(cd "$src" && "$zel" --sandbox tests/oom/every_module.lua 2>&1)
+check "every module under --sandbox" "$out_plain" "$out_boxed"
+
 # A closed pipe ends the command as it ends any program.
 env --default-signal=PIPE "$zel" -e 'for i = 1, 1e7 do print(i) end' | head -n 1 >/dev/null
 check "closed pipe" 141 "${PIPESTATUS[0]}"
