@@ -200,7 +200,8 @@ end
 print("-- round trip: " .. (same(parser:parse(printed), tree) and "same tree" or "DIFFERENT TREE"))
 
 -- Faulty sources stop with the description's own messages, located by line
--- and column; the message follows Lua's position prefix.
+-- and column, with what was expected there; the source line and a caret
+-- follow on two more lines.
 print("-- errors")
 local faulty = {
 	"let x = ;",
@@ -211,5 +212,5 @@ local faulty = {
 }
 for _, text in ipairs(faulty) do
 	local _, err = pcall(parser.parse, parser, text)
-	print(("%-20s %s"):format(text:gsub("\n", "\\n"), tostring(err):match("parsing error: .*")))
+	print(("%-20s %s"):format(text:gsub("\n", "\\n"), tostring(err):match("^[^\n]*")))
 end

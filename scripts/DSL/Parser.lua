@@ -14,6 +14,9 @@ local isproxy, Proxy = proxies.isproxy, proxies.Proxy
 local Parser = {}
 Parser.__index = Parser
 
+-- the grammar names of the tokens that note failed tries (`diagnoser`)
+local TRIED = "\1"
+
 -- the greatest backtrack limit lpeg.setmaxstack takes
 local MAX_LIMIT = math.floor(2147483647 / 100)
 
@@ -43,7 +46,7 @@ local function run(code, env, what)
 	local f, msg = loadstring(code, "=(" .. what .. ")")
 	if not f then
 		zel_errors.pass_memory_error(msg)
-		error(msg, 2)
+		error(msg, 0)
 	end
 	setfenv(f, env)
 	f()
@@ -195,7 +198,7 @@ end
 local function topattern(v, what)
 	if isproxy(v) then return v:eval() end
 	if lpeg.type(v) == "pattern" then return v end
-	error(("%s is not a pattern (%s)"):format(what, type(v)), 3)
+	error(("DSL: %s is not a pattern (%s)"):format(what, type(v)), 0)
 end
 
 function Parser:create_tokens(code)
@@ -608,7 +611,8 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 
 	function handlers.Token(text)
 		if type(text) ~= "string" then
-			error(("an anonymous token needs a string, got %s"):format(type(text)), 2)
+			error(("DSL: rule '%s': an anonymous token needs a string, got %s"):format(tostring(current),
+				type(text)), 0)
 		end
 		local patt = lpeg.P(text)
 		-- a rule that keeps or passes on its anonymous tokens sees them
@@ -619,11 +623,17 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 			patt = step(function(i) self:trytoken(name, i) end) * patt
 				* step(function(i) self:matchtoken(name, i) end)
 		end
+		if self.diagnosis and current ~= "keywords" then patt = patt + self:tried(("'%s'"):format(text)) end
 		return patt
 	end
 
 	local closers, copied, copies = plan.closers, plan.copied, plan.copies
 	function handlers.V(name)
+		-- a token a rule refers to notes a failed try (when diagnosing);
+		-- the keywords, read inside tokens, do not
+		if self.diagnosis and current ~= "keywords" and self.tokens[name] and not self.rule_names[name] then
+			return lpeg.V(TRIED .. name)
+		end
 		if not copied[name] then return lpeg.V(name) end
 		if closers[current] and closers[current][name] then
 			if copy < copies then return lpeg.V(copy_name(name, copy + 1)) end
@@ -647,7 +657,12 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 	end
 
 	function handlers.pow(a, n)
-		return (lpeg.P(a) * ignore)^n
+		local ok, patt = pcall(function() return (lpeg.P(a) * ignore)^n end)
+		if not ok then
+			zel_errors.pass_memory_error(patt)
+			error(("DSL: rule '%s': %s"):format(tostring(current), tostring(patt):gsub("^[^:]*:%d+: ", "")), 0)
+		end
+		return patt
 	end
 
 	local word_end = -(patterns.idchar + patterns.digit)
@@ -662,7 +677,7 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 	function handlers.Rule(t)
 		local name, body = t.name, t.patt
 		if not isproxy(body) then
-			error(("rule '%s' is not a pattern expression (%s)"):format(tostring(name), type(body)), 2)
+			error(("DSL: rule '%s' is not a pattern expression (%s)"):format(tostring(name), type(body)), 0)
 		end
 		current = name
 		local mode = anonymous[name]
@@ -702,7 +717,9 @@ function Parser:create_grammar(ignore)
 	for name, def in pairs(self.tokens) do
 		grammar[name] = def.patt
 		ntokens = ntokens + 1
+		if self.diagnosis then grammar[TRIED .. name] = def.patt + self:tried(self:item_label(name)) end
 	end
+	self.rule_names = rule_proxies
 	local refs = rule_references(rule_proxies)
 	local plan = self:nesting_plan(rule_proxies, refs, ntokens)
 	local anonymous = self:anonymous_plan(rule_proxies, refs)
@@ -720,13 +737,50 @@ function Parser:create_grammar(ignore)
 			end
 		end
 	end
-	local start = lpeg.P(grammar)
+	local start = self:compile_grammar(grammar, rule_proxies)
 	-- a collapsed root has no node to keep its anonymous tokens
 	if anonymous[self.root] == "pass" then start = (lpeg.Cc(marker) * start) / without_anonymous end
-	self.patt = ignore * start * ignore * (-1 + self:failure("unexpected input", false))
+	local finish = -1 + self:failure("unexpected input", false)
+	if self.diagnosis then finish = -1 + self:tried("end of input") + finish end
+	self.patt = ignore * start * ignore * finish
 	-- a root that yields no value must still tell success from failure
 	self.matcher = lpeg.Cc(true) * self.patt
 	return self.patt
+end
+
+-- The rule that refers to `name`, if one does.
+local function referrer(rule_proxies, name)
+	local function refers(p)
+		if not isproxy(p) then return false end
+		if p.op == "V" and p[1] == name then return true end
+		for i = 1, #p do
+			if refers(p[i]) then return true end
+		end
+		return false
+	end
+	for _, rule in ipairs(sorted_names(rule_proxies)) do
+		if refers(rule_proxies[rule][1].patt) then return rule end
+	end
+	return nil
+end
+
+-- LPeg's grammar, its errors in the description's terms: the rule that
+-- refers to a name defined nowhere, a rule by its own name rather than
+-- the name of one of its copies (`r#3`).
+function Parser:compile_grammar(grammar, rule_proxies)
+	local ok, patt = pcall(lpeg.P, grammar)
+	if ok then return patt end
+	zel_errors.pass_memory_error(patt)
+	local msg = tostring(patt):gsub("^[^:]*:%d+: ", "")
+	local missing = msg:match("^rule '(.-)' undefined in given grammar$")
+	if missing then
+		local by = referrer(rule_proxies, missing)
+		error(("DSL: %s refers to '%s', which is no token or rule of the description")
+			:format(by and ("rule '" .. by .. "'") or "a token", missing), 0)
+	elseif msg == "grammar has no initial rule" then
+		error(("DSL: the root '%s' is no token or rule of the description"):format(tostring(self.root)), 0)
+	end
+	error("DSL: " .. msg:gsub("#%d+", ""), 0)
 end
 
 function Parser:eval()
@@ -739,7 +793,10 @@ function Parser:eval()
 	self.names = self:defined_names()
 	if dsl.rules then self:create_rules(dsl.rules) end
 	if dsl.oprules then
-		assert(self.rules.values, "No value tokens provided, which is required to generate operator rules")
+		if not self.rules.values then
+			error("DSL: No value tokens provided, which is required to generate operator rules "
+				.. "(annotate tokens with value = true, or define a rule values)", 0)
+		end
 		self:create_rules(dsl.oprules)
 	end
 	if dsl.comments then self:create_comments(dsl.comments) end
@@ -749,7 +806,9 @@ end
 -- LPeg's backtrack limit (400 by default) holds for every match in the Lua
 -- state.  A parse raises it to the parser's own limit, never lowers it, and
 -- puts back the limit it found (setmaxstack returns it).
-function Parser:parse(code)
+
+-- One match of the whole text, with the parser's backtrack limit.
+local function run_match(self, code)
 	if not self.patt then self:eval() end
 	self.rulestack:clear()
 	-- a handler may parse with this parser again
@@ -761,21 +820,131 @@ function Parser:parse(code)
 	local ok, matched, result = pcall(self.matcher.match, self.matcher, code)
 	lpeg.setmaxstack(previous)
 	self.kept = outer
-	if not ok then zel_errors.rethrow(matched) end
-	if matched then return result end
+	return ok, matched, result
+end
+
+-- A parse that fails stops with a table raised by `failure`; anything else
+-- raised is passed on as it is.
+local Failure = {}
+
+function Parser:parse(code)
+	if type(code) ~= "string" then
+		error(("DSL.Parser: parse takes the source text, a string, not %s (a %s)")
+			:format(tostring(code), type(code)), 2)
+	end
+	local ok, matched, result = run_match(self, code)
+	if not ok then
+		if getmetatable(matched) ~= Failure then zel_errors.rethrow(matched) end
+		local msg, pos = self:failure_message(code, matched)
+		self.errors:push{ctx = matched.ctx, pos = pos}
+		self.last_error = msg
+		error(msg, 0)
+	end
+	if matched then
+		self.last_error = nil
+		return result
+	end
+	-- the root rule does not match at all: nil, and the message for who
+	-- wants it
+	self.last_error = self:failure_message(code, nil)
 	return nil
 end
 
--- A step that stops the parse with a located message.  An assertion reports
--- at the end of the text before the failure (trimmed), so that a missing
--- item at the end of a line is reported on that line; unexpected input is
--- reported at its own first character.
+-- A step that stops the parse.  An assertion reports at the end of the
+-- text before the failure (trimmed), so that a missing item at the end of
+-- a line is reported on that line; unexpected input is reported at the
+-- furthest point the parse reached.
 function Parser:failure(ctx, trim)
-	return lpeg.P(function(s, i)
-		self.errors:push{ctx = ctx, pos = i}
-		local line, col = utilities.linecol(s, i, trim)
-		error(("parsing error: %s at %d:%d"):format(tostring(ctx), line, col), 1)
+	return lpeg.P(function(_, i)
+		error(setmetatable({ctx = ctx, pos = i, trim = trim}, Failure), 0)
 	end)
+end
+
+---------------------------------------------------------------------------
+-- Located messages
+
+-- A second parser for the same description, built on the first failure,
+-- whose every token, named or anonymous, notes where it was tried in vain:
+-- the furthest such place and what was tried there are what a message
+-- tells.  `diagnosis` holds that record.
+function Parser:diagnoser()
+	local d = self.diagnosing_parser
+	if not d then
+		d = Parser{dsl = self.dsl, root = self.root, mark_position = false, maxstack = self.maxstack}
+		d.diagnosis = {furthest = 0, expected = {}, seen = {}}
+		self.diagnosing_parser = d
+	end
+	return d
+end
+
+-- The step that notes a failed try of `label` at the current position.
+function Parser:tried(label)
+	local diagnosis = self.diagnosis
+	return lpeg.P(function(_, i)
+		if i > diagnosis.furthest then
+			diagnosis.furthest, diagnosis.expected, diagnosis.seen = i, {label}, {[label] = true}
+		elseif i == diagnosis.furthest and not diagnosis.seen[label] then
+			diagnosis.seen[label] = true
+			diagnosis.expected[#diagnosis.expected + 1] = label
+		end
+		return false
+	end) * lpeg.P(false)
+end
+
+-- How an expected item is named: an operator token by its symbol, an
+-- anonymous token by its text, a named token by its name.
+function Parser:item_label(name)
+	local optokens = self.dsl.optokens_by_name
+	local sym = optokens and optokens[name]
+	if sym then return ("'%s'"):format(sym) end
+	return name
+end
+
+-- The furthest place the parse reached and the items tried there.
+function Parser:diagnose(code)
+	local d = self:diagnoser()
+	local diagnosis = d.diagnosis
+	diagnosis.furthest, diagnosis.expected, diagnosis.seen = 0, {}, {}
+	local ok, err = run_match(d, code)
+	if not ok and getmetatable(err) ~= Failure then zel_errors.pass_memory_error(err) end
+	return diagnosis.furthest, diagnosis.expected
+end
+
+local function expected_text(items)
+	if #items == 0 then return nil end
+	if #items == 1 then return items[1] end
+	return table.concat(items, ", ", 1, #items - 1) .. " or " .. items[#items]
+end
+
+-- what stands at position i, for "unexpected ..."
+local function found_at(code, i)
+	if i > #code then return "end of input" end
+	local word = code:match("^[%w_]+", i) or code:sub(i, i)
+	if #word > 20 then word = word:sub(1, 20) .. "..." end
+	return ("'%s'"):format((word:gsub("\n", "\\n")))
+end
+
+-- The message of a failed parse, and the position it names: a failed
+-- assertion at its place, with its context and what was expected there;
+-- otherwise the furthest place reached, what stands there and what was
+-- expected.
+function Parser:failure_message(code, failure)
+	local furthest, expected = self:diagnose(code)
+	local msg, pos, trim
+	if failure and failure.ctx ~= "unexpected input" then
+		pos, trim = failure.pos, true
+		msg = tostring(failure.ctx)
+		local items = furthest == pos and expected_text(expected)
+		-- the context may say it already: "';' after a statement"
+		if items and not msg:find(items, 1, true) then msg = msg .. " (expected " .. items .. ")" end
+	else
+		pos = math.max(furthest, failure and failure.pos or 1)
+		trim = false
+		msg = "unexpected " .. found_at(code, pos)
+		local items = furthest == pos and expected_text(expected)
+		if items then msg = msg .. " (expected " .. items .. ")" end
+	end
+	return "parsing error: " .. utilities.located(code, pos, msg, trim), pos
 end
 
 -- In a rule, an assertion stays a proxy of its own, so that the tree printer
@@ -839,8 +1008,11 @@ end
 
 function Parser:print(tree, fmts)
 	if not self.patt then self:eval() end
-	assert(type(tree) == "table" and tree.rule and self.rule_definitions[tree.rule],
-		"only a rule node whose rule has a definition can be printed")
+	if not (type(tree) == "table" and tree.rule and self.rule_definitions[tree.rule]) then
+		error(("DSL: only a rule node whose rule has a definition can be printed, not %s"):format(
+			type(tree) == "table" and (tree.rule and ("a node of rule '" .. tostring(tree.rule) .. "'")
+				or tree.token and ("a token " .. tostring(tree.token)) or "a table") or tostring(tree)), 2)
+	end
 	local AST = require "DSL.walker.AST"
 	local Walker = require "DSL.walker.Proxy"
 	local wast = AST{ast = tree}

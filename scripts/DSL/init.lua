@@ -37,12 +37,29 @@ function DSL:unop(child, op, optokens)
 	return ("%s = %s + (%s)*%s"):format(op.name, child, choice_of(op), op.name)
 end
 
+-- What the assertion after an operator says: the operand it wants, after
+-- the level's symbols.
+local function operand_wanted(op, optokens)
+	local syms = {}
+	for i, name in ipairs(op) do syms[i] = ("'%s'"):format(optokens[name] or name) end
+	local list = #syms > 1 and table.concat(syms, ", ", 1, #syms - 1) .. " or " .. syms[#syms] or syms[1]
+	return ("an operand after %s"):format(list)
+end
+
+-- A left-associative level is the child and any number of operator and
+-- child pairs, in one node; a right-associative one is the child and at
+-- most one operator followed by the level itself, so that a ^ b ^ c nests
+-- to the right.
 function DSL:binop(child, op, optokens)
-	return ('%s = %s*((%s)*Assert(%s, "%s"))^0'):format(op.name, child, choice_of(op), child, op.name)
+	local wanted = operand_wanted(op, optokens):gsub("[\\\"]", "\\%0")
+	if op.assoc == "right" then
+		return ('%s = %s*((%s)*Assert(%s, "%s"))^-1'):format(op.name, child, choice_of(op), op.name, wanted)
+	end
+	return ('%s = %s*((%s)*Assert(%s, "%s"))^0'):format(op.name, child, choice_of(op), child, wanted)
 end
 
 function DSL:ternop(child, op, optokens)
-	if #op > 1 then error("TODO") end
+	if #op > 1 then error(("DSL: ternary operator level '%s' takes one pair of symbols, as { \"?\", \":\" }"):format(op.name), 0) end
 	local pair = op[1]
 	local first, second
 	if type(pair) == "table" then
@@ -55,7 +72,9 @@ function DSL:ternop(child, op, optokens)
 end
 
 function DSL:op(op, prevopname, optokens)
-	if op.arity == 3 and #op > 1 then error("TODO") end
+	if op.arity == 3 and #op > 1 then
+		error(("DSL: ternary operator level '%s' takes one pair of symbols, as { \"?\", \":\" }"):format(op.name), 0)
+	end
 	for _, sym in ipairs(op) do self:opsym(optokens, sym) end
 	utilities.remap(op, optokens)
 	if op.rule then
@@ -68,8 +87,39 @@ function DSL:op(op, prevopname, optokens)
 	return self:binop(prevopname, op, optokens)
 end
 
+local LEVEL_FIELDS = {name = true, arity = true, rule = true, assoc = true}
+
+-- Refuses what an operator level may not hold: a field it does not know,
+-- no name, an associativity that is neither "left" nor "right" or on a
+-- level that is not binary.
+local function check_level(level, i)
+	if type(level) ~= "table" then
+		error(("DSL: operator level %d is %s, not a table"):format(i, tostring(level)), 0)
+	end
+	if type(level.name) ~= "string" then
+		error(("DSL: operator level %d has no name (the field name gives its rule)"):format(i), 0)
+	end
+	for k in pairs(level) do
+		if type(k) ~= "number" and not LEVEL_FIELDS[k] then
+			error(("DSL: operator level '%s' has a field '%s' it does not know (the fields are name, "
+				.. "arity, rule, assoc and the symbols)"):format(level.name, tostring(k)), 0)
+		end
+	end
+	local assoc = level.assoc
+	if assoc ~= nil then
+		if assoc ~= "left" and assoc ~= "right" then
+			error(("DSL: operator level '%s' has assoc %s: it is \"left\" or \"right\""):format(level.name,
+				tostring(assoc)), 0)
+		elseif (level.arity == 1 or level.arity == 3) or level.rule then
+			error(("DSL: operator level '%s' has assoc, which only a binary level without a rule "
+				.. "has"):format(level.name), 0)
+		end
+	end
+end
+
 function DSL:create_ops(list)
 	local optokens = {}
+	for i, level in ipairs(list) do check_level(level, i) end
 	local rules = {}
 	local child = "values"
 	for _, level in ipairs(list) do
@@ -86,6 +136,8 @@ function DSL:create_ops(list)
 	end
 	self.optokens = table.concat(tokens, "\n")
 	self.oprules = table.concat(rules, "\n")
+	self.optokens_by_name = {}
+	for _, name in ipairs(optokens) do self.optokens_by_name[name] = optokens[name] end
 end
 
 local function symlen(sym)
@@ -108,7 +160,35 @@ function DSL:sort_ops()
 	end
 end
 
+-- the fields of a description; the generated ones come from ops
+local DESCRIPTION_FIELDS = {tokens = true, rules = true, comments = true, ops = true,
+	annotations = true, optokens = true, oprules = true, optokens_by_name = true}
+local ANNOTATION_FIELDS = {value = true, keyword = true, collapsable = true, handler = true}
+
+-- Refuses a field of the description, or of an annotation, that it does
+-- not know: a misspelt one would be ignored.
+function DSL:check()
+	for k in pairs(self) do
+		if not DESCRIPTION_FIELDS[k] then
+			error(("DSL: the description has a field '%s' it does not know (the fields are tokens, "
+				.. "rules, comments, ops and annotations)"):format(tostring(k)), 0)
+		end
+	end
+	for name, annotation in pairs(self.annotations) do
+		if type(annotation) ~= "table" then
+			error(("DSL: the annotation of '%s' is %s, not a table"):format(tostring(name), tostring(annotation)), 0)
+		end
+		for k in pairs(annotation) do
+			if not ANNOTATION_FIELDS[k] then
+				error(("DSL: the annotation of '%s' has a field '%s' it does not know (the fields are "
+					.. "value, keyword, collapsable and handler)"):format(tostring(name), tostring(k)), 0)
+			end
+		end
+	end
+end
+
 function DSL:parser(args)
+	self:check()
 	if self.ops and not self.oprules then
 		self:sort_ops()
 		self:create_ops(self.ops)

@@ -101,6 +101,38 @@ function M.linecol(s, i, trim)
 	return line, i
 end
 
+-- The text of line `n` of s, without its line end.
+local function line_text(s, n)
+	local line = 1
+	for text in (s .. "\n"):gmatch("([^\n]*)\n") do
+		if line == n then return (text:gsub("\r", " ")) end
+		line = line + 1
+	end
+	return ""
+end
+
+-- "LINE:COL: msg", then the source line and a caret under the column;
+-- `trim` as for linecol.
+-- A long line is shown from a little before the column to a little after.
+local WINDOW = 40
+
+function M.located(s, i, msg, trim)
+	local line, col = M.linecol(s, i, trim)
+	local text = line_text(s, line)
+	local shown = col
+	if col > WINDOW + 1 then
+		text = "..." .. text:sub(col - WINDOW)
+		shown = WINDOW + 4
+	end
+	if #text > shown + WINDOW then text = text:sub(1, shown + WINDOW) .. "..." end
+	col = shown
+	local marker = text:sub(1, col - 1):gsub("[^\t ]", " ")
+	marker = marker .. (" "):rep(col - 1 - #marker)
+	local _, column = M.linecol(s, i, trim)
+	return ("%d:%d: %s\n%d: %s\n%s  %s^"):format(line, column, msg, line, text,
+		(" "):rep(#tostring(line)), marker)
+end
+
 function M.token_event(parser, e, name, idx)
 	if e == "try" then
 		print(tostring(idx) .. " try token: " .. tostring(name))

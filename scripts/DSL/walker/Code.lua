@@ -1,6 +1,7 @@
 -- Builds the code tree (syntax nodes with their anonymous tokens put back)
 -- from the moves of a tree cursor, and turns a code tree into text.
 local Stack = require("DSL.datastructures").Stack
+local zel_errors = require "zel.errors"
 
 local Code = {}
 Code.__index = Code
@@ -92,17 +93,20 @@ end
 
 local format_cache = {}
 
-local function parsed_format(text)
+local function parsed_format(text, rule)
 	local ops = format_cache[text]
 	if ops == nil then
 		ops = require("DSL.template").parse(text)
 		if ops == nil then
-			error(("not a format: %q"):format(text), 3)
+			error(("DSL: the format of rule '%s' is not a format: %q"):format(tostring(rule), text), 0)
 		end
 		format_cache[text] = ops
 	end
 	return ops
 end
+
+-- A message of the formatter, in one line: the rule and its format.
+local FORMAT_ERROR = "^DSL: the format of rule "
 
 local Format, Template
 
@@ -113,11 +117,16 @@ local function totext(codenode, fmts)
 		Format = Format or require "DSL.walker.Format"
 		Template = Template or require "DSL.walker.Template"
 		local formatter = Format{
-			ops = parsed_format(fmt),
+			ops = parsed_format(fmt, node.rule),
 			wtem = Template{codeast = codenode},
 			cb = function(child) return totext(child, fmts) end,
 		}
-		return formatter:write()
+		local ok, text = pcall(formatter.write, formatter)
+		if ok then return text end
+		zel_errors.pass_memory_error(text)
+		if type(text) == "string" and text:find(FORMAT_ERROR) then error(text, 0) end
+		error(("DSL: the format of rule '%s' (%q) cannot print its node: %s")
+			:format(tostring(node.rule), fmt, tostring(text)), 0)
 	end
 	local parts = {}
 	for i, piece in ipairs(codenode) do

@@ -21,7 +21,7 @@ end
 
 function Format:write()
 	if not self:loop() then
-		error("unable to synthesize code", 2)
+		error("unable to synthesize code", 0)
 	end
 	return table.concat(self.tokens)
 end
@@ -83,11 +83,17 @@ end
 function Format:tok(op)
 	local piece = self.wtem:current()
 	if #self.opstack > 1 then
-		if self.opstack:top().n ~= 0 then error("TODO", 2) end
+		local n = self.opstack:top().n
+		if n ~= 0 then
+			error(("the literal '%s' stands in a repetition ^%s, and only ^0 may hold literals")
+				:format(op, tostring(n)), 0)
+		end
 		if piece ~= op then return false end
-	else
-		assert(piece == op, ("the format expects '%s' but the code has %s")
-			:format(op, self.wtem:nodestring(piece)))
+	elseif piece ~= op then
+		local has = piece == nil and "nothing" or type(piece) == "string" and ("'" .. piece .. "'")
+			or self.wtem:nodestring(piece)
+		error(("it expects '%s' where the code has %s, item %d of the node")
+			:format(op, has, self.wtem.idx), 0)
 	end
 	self:append(op)
 	self.wtem:next()

@@ -153,7 +153,8 @@ function Walker:pow(proxy)
 			end
 		end
 	end
-	error("TODO")
+	error(("DSL: rule '%s': a repetition ^%s cannot be printed back (only ^0 and ^-1 can)")
+		:format(tostring(self.wast:rulename()), tostring(n)), 0)
 end
 
 -- A tree holds only what its assertions let through, and a keyword check

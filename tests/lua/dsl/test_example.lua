@@ -16,11 +16,11 @@ H.test("example: demonstration output", function()
 			.. "print neg;\nprint sqrt(abs(-16)) / (1 + 1);",
 		"-- round trip: same tree",
 		"-- errors",
-		"let x = ;            parsing error: value after '=' at 1:9",
-		"print (1 + 2;        parsing error: ')' to close '(' at 1:13",
-		"print max(1, );      parsing error: argument after ',' at 1:14",
-		"let y = 2\\nprint y;  parsing error: ';' after a statement at 2:1",
-		"let z = 1;\\n@ z;     parsing error: unexpected input at 2:1",
+		"let x = ;            parsing error: 1:9: value after '=' (expected NAME, NUMBER, '(' or '-')",
+		"print (1 + 2;        parsing error: 1:13: ')' to close '(' (expected '*', '/', '%', '+', '-' or ')')",
+		"print max(1, );      parsing error: 1:14: argument after ',' (expected NAME, NUMBER, '(' or '-')",
+		"let y = 2\\nprint y;  parsing error: 2:1: ';' after a statement (expected '*', '/', '%', '+', '-' or ';')",
+		"let z = 1;\\n@ z;     parsing error: 2:1: unexpected '@' (expected LET, PRINT or end of input)",
 	}, "output")
 end)
 
@@ -58,23 +58,23 @@ end)
 H.test("example: keywords and assertions", function()
 	local p = calc.parser()
 	local cases = {
-		{"let let = 1;", "parsing error: unexpected input at 1:1"},
-		{"print let b;", "parsing error: value to print at 1:7"},
-		{"let a = 1 +\nlet b = 2;", "parsing error: sum at 2:1"},
-		{"let a = print\n;", "parsing error: value after '=' at 1:9"},
-		{"print 1;\nlet 2 = 3;", "parsing error: unexpected input at 2:1"},
-		{"print 1; ?", "parsing error: unexpected input at 1:10"},
-		{"let x = print;", "parsing error: value after '=' at 1:9"},
-		{"print print;", "parsing error: value to print at 1:7"},
-		{"print 1, ;", "parsing error: ';' after a statement at 1:8"},
-		{"let x = 1 print x;", "parsing error: ';' after a statement at 1:11"},
-		{"let x = ;", "parsing error: value after '=' at 1:9"},
-		{"print\n  ;", "parsing error: value to print at 2:3"},
-		{"print 1 *\n\n", "parsing error: product at 1:10"},
-		{"print f(1,);", "parsing error: argument after ',' at 1:11"},
-		{"print f(1;", "parsing error: ')' after the arguments at 1:10"},
-		{"print (1;", "parsing error: ')' to close '(' at 1:9"},
-		{"print ();", "parsing error: value after '(' at 1:8"},
+		{"let let = 1;", "parsing error: 1:5: unexpected 'let' (expected NAME)"},
+		{"print let b;", "parsing error: 1:7: value to print"},
+		{"let a = 1 +\nlet b = 2;", "parsing error: 2:1: an operand after '+' or '-'"},
+		{"let a = print\n;", "parsing error: 1:9: value after '='"},
+		{"print 1;\nlet 2 = 3;", "parsing error: 2:5: unexpected '2' (expected NAME)"},
+		{"print 1; ?", "parsing error: 1:10: unexpected"},
+		{"let x = print;", "parsing error: 1:9: value after '='"},
+		{"print print;", "parsing error: 1:7: value to print"},
+		{"print 1, ;", "parsing error: 1:8: ';' after a statement"},
+		{"let x = 1 print x;", "parsing error: 1:11: ';' after a statement"},
+		{"let x = ;", "parsing error: 1:9: value after '='"},
+		{"print\n  ;", "parsing error: 2:3: value to print"},
+		{"print 1 *\n\n", "parsing error: 1:10: an operand after '*', '/' or '%'"},
+		{"print f(1,);", "parsing error: 1:11: argument after ','"},
+		{"print f(1;", "parsing error: 1:10: ')' after the arguments"},
+		{"print (1;", "parsing error: 1:9: ')' to close '('"},
+		{"print ();", "parsing error: 1:8: value after '('"},
 	}
 	for _, c in ipairs(cases) do
 		if c[2] then
@@ -98,7 +98,7 @@ H.test("example: deeply nested sources", function()
 	end
 	-- an error inside the nesting is still located
 	local unclosed = "print " .. ("("):rep(n) .. "7" .. (")"):rep(n - 1) .. ";"
-	H.raises(function() calc.parser():parse(unclosed) end, ("parsing error: ')' to close '(' at 1:%d"):format(2 * n + 7))
+	H.raises(function() calc.parser():parse(unclosed) end, ("parsing error: 1:%d: ')' to close '('"):format(2 * n + 7))
 end)
 
 H.test("example: printing round trips generated programs", function()

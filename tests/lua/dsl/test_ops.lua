@@ -20,8 +20,8 @@ H.test("operators: two levels give four tokens and rules over values", function(
 	local p = d:parser("expression")
 	H.same_as(lines(d.optokens), {'OP1 = P"*"', 'OP2 = P"/"', 'OP3 = P"+"', 'OP4 = P"-"'}, "optokens")
 	H.same_as(lines(d.oprules), {
-		'product = values*((OP1+OP2)*Assert(values, "product"))^0',
-		'sum = product*((OP3+OP4)*Assert(product, "sum"))^0',
+		[[product = values*((OP1+OP2)*Assert(values, "an operand after '*' or '/'"))^0]],
+		[[sum = product*((OP3+OP4)*Assert(product, "an operand after '+' or '-'"))^0]],
 		"expression =  sum",
 	}, "oprules")
 	H.same_as(d.ops[1], {name = "product", "OP1", "OP2"}, "symbols replaced in the caller's table")
@@ -74,8 +74,8 @@ H.test("operators: arities, shared symbols, rule texts and sorting", function()
 	H.eq(#cmp, 4, "four comparison tokens")
 	local ruletext = lines(d.oprules)
 	H.eq(ruletext[1], ("neg = values + (%s+%s)*neg"):format(neg, bang), "unary level")
-	H.eq(ruletext[2], ('pow = neg*((%s)*Assert(neg, "pow"))^0'):format(d.ops[2][1]), "unknown arity is binary")
-	H.eq(ruletext[4], ('cmp = sum*((%s)*Assert(sum, "cmp"))^0'):format(table.concat(cmp, "+")), "comparison level")
+	H.eq(ruletext[2], ([[pow = neg*((%s)*Assert(neg, "an operand after '^'"))^0]]):format(d.ops[2][1]), "unknown arity is binary")
+	H.eq(ruletext[4], ([[cmp = sum*((%s)*Assert(sum, "an operand after '<=', '==', '>=' or '<'"))^0]]):format(table.concat(cmp, "+")), "comparison level")
 	local q, colon = d.ops[5][1][1], d.ops[5][1][2]
 	H.eq(ruletext[5], ("cond = cmp*(%s*cond*%s*cond)^0"):format(q, colon), "ternary level")
 	local bar = d.ops[6][1]
@@ -103,7 +103,7 @@ H.test("operators: opsym and a ternary level with two entries", function()
 	H.eq(optokens[2], optokens["-"], "list part in order of registration")
 	local bad = DSL{tokens = tokens, annotations = values,
 		ops = {{name = "cond", arity = 3, {"?", ":"}, {"<", ">"}}}}
-	H.raises(function() bad:parser("expression") end, "TODO")
+	H.raises(function() bad:parser("expression") end, "DSL: ternary operator level 'cond' takes one pair of symbols, as { \"?\", \":\" }")
 end)
 
 H.test("operators: generated once, and values are required", function()
@@ -146,11 +146,11 @@ H.test("operators: unary and ternary trees", function()
 		{rule = "neg", {"-", token = minus}, num"2"}}, "shared minus as binary and unary")
 	H.same_as(p:parse("1 ? 2 : 3+4"), {rule = "cond", num"1", {"?", token = q}, num"2",
 		{":", token = colon}, {rule = "sum", num"3", {"+", token = plus}, num"4"}}, "ternary")
-	H.raises(function() p:parse("1 +") end, "parsing error: sum at 1:4")
-	H.raises(function() p:parse("1 +\n  ") end, "parsing error: sum at 1:4")
-	H.raises(function() p:parse("1 +\n 2 +") end, "parsing error: sum at 2:5")
-	H.raises(function() p:parse("1 ? 2 :") end, "parsing error: unexpected input at 1:3",
-		"a ternary has no assertion: its operator is left over")
+	H.raises(function() p:parse("1 +") end, "parsing error: 1:4: an operand after '+' or '-' (expected NUMBER or '-')")
+	H.raises(function() p:parse("1 +\n  ") end, "parsing error: 1:4: an operand after '+'")
+	H.raises(function() p:parse("1 +\n 2 +") end, "parsing error: 2:5: an operand after '+'")
+	H.raises(function() p:parse("1 ? 2 :") end, "parsing error: 1:8: unexpected end of input (expected NUMBER or '-')",
+		"a ternary has no assertion: the furthest point, past its operators, is told")
 end)
 
 H.finish()

@@ -25,11 +25,12 @@ H.test("parser: token nodes with and without positions", function()
 	H.eq(d:parser("pair"):parse("ab = x"), nil, "no match gives nil")
 	-- input left over after the root rule is reported where it starts
 	local p = d:parser("pair")
-	local msg = H.raises(function() p:parse("ab = 12 13") end, "parsing error: unexpected input at 1:9",
+	local msg = H.raises(function() p:parse("ab = 12 13") end, "parsing error: 1:9: unexpected",
 		"the whole input must match")
-	H.ok(msg:find("^.-:%d+: parsing error") ~= nil, "position prefix in " .. msg)
+	H.eq(msg, "parsing error: 1:9: unexpected '13' (expected end of input)\n1: ab = 12 13\n           ^",
+		"no position of the toolkit in front; the source line and a caret")
 	H.same_as(p.errors:top(), {ctx = "unexpected input", pos = 9}, "error record")
-	H.raises(function() p:parse("ab = 12 \n\n  @\n") end, "parsing error: unexpected input at 3:3",
+	H.raises(function() p:parse("ab = 12 \n\n  @\n") end, "parsing error: 3:3: unexpected",
 		"after blank lines")
 	H.same_as(strip(p:parse("ab=1")), {rule = "pair", tok("ab", "NAME"), tok("1", "NUMBER")},
 		"parsing goes on after the error")
@@ -65,7 +66,7 @@ H.test("parser: whitespace and comments between items, not inside tokens", funct
 		{pair, " a -- note\n = /* x */ b -- end", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
 		{pair, "a=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
 		{pair, "a/**/=b", {rule = "pair", tok("a", "NAME"), tok("b", "NAME")}},
-		{pair, "a = b c", "parsing error: unexpected input at 1:7"},
+		{pair, "a = b c", "parsing error: 1:7: unexpected"},
 		{list, "a  b\n\tc /* */ ", {rule = "list", tok("a", "NAME"), tok("b", "NAME"), tok("c", "NAME")}},
 		{list, "", {rule = "list"}},
 		{word, "abcd", {rule = "word", tok("abcd", "WORD")}},
@@ -172,7 +173,7 @@ H.test("parser: LPeg's backtrack limit outside a parse", function()
 	H.raises(plain(500), "current limit is 400", "LPeg's default")
 	H.ok(p:parse(source .. ";"), "a deep parse")
 	H.raises(plain(500), "current limit is 400", "the default after a parse")
-	H.raises(function() p:parse(source) end, "parsing error: ';' at 1:2002")
+	H.raises(function() p:parse(source) end, "parsing error: 1:2002: ';'")
 	H.raises(plain(500), "current limit is 400", "the default after a failed parse")
 	lpeg.setmaxstack(20000)
 	H.ok(p:parse(source .. ";"), "a parse under a higher limit")
@@ -212,11 +213,11 @@ H.test("parser: keywords rule", function()
 		annotations = {IF = {keyword = true}},
 	}
 	H.eq(#names:parser("s"):parse("a iff b"), 3, "iff is a name")
-	H.raises(function() names:parser("s"):parse("a if;") end, "parsing error: unexpected input at 1:3",
+	H.raises(function() names:parser("s"):parse("a if;") end, "parsing error: 1:3: unexpected",
 		"if is not a name")
-	H.raises(function() names:parser("s"):parse("a if b") end, "parsing error: unexpected input at 1:3",
+	H.raises(function() names:parser("s"):parse("a if b") end, "parsing error: 1:3: unexpected",
 		"if before another word is not a name")
-	H.raises(function() names:parser("s"):parse("a if") end, "parsing error: unexpected input at 1:3",
+	H.raises(function() names:parser("s"):parse("a if") end, "parsing error: 1:3: unexpected",
 		"if at the end is not a name")
 end)
 
@@ -233,7 +234,7 @@ H.test("parser: values rule and special rules replaced by the description", func
 	H.eq(tostring(p:def("values")), 'V"NAME"+V"NUMBER"', "value tokens in name order")
 	local own = DSL{tokens = d.tokens, rules = [[r = values^0
 	                                           values = NUMBER]], annotations = d.annotations}
-	H.raises(function() own:parser("r"):parse("1 a") end, "parsing error: unexpected input at 1:3",
+	H.raises(function() own:parser("r"):parse("1 a") end, "parsing error: 1:3: unexpected",
 		"description's values rule wins")
 	local later = DSL{tokens = d.tokens, rules = [[r = NAME
 	                                             r = NUMBER]]}
@@ -248,13 +249,13 @@ H.test("parser: assertions raise with the context, line and column", function()
 	}
 	local p = d:parser("stmts")
 	local cases = {
-		{"a = b; c =\n  ", "parsing error: value at 1:11", 14},
-		{"a = b;\nc =  ;", "parsing error: value at 2:6", 13},
-		{"a = 1;", "parsing error: value at 1:5", 5},
+		{"a = b; c =\n  ", "parsing error: 1:11: value", 14},
+		{"a = b;\nc =  ;", "parsing error: 2:6: value", 13},
+		{"a = 1;", "parsing error: 1:5: value", 5},
 	}
 	for i, c in ipairs(cases) do
 		local msg = H.raises(function() p:parse(c[1]) end, c[2], "case " .. i)
-		H.ok(msg:find("^.-:%d+: parsing error") ~= nil, "position prefix in " .. msg)
+		H.ok(msg:find("^parsing error: ") ~= nil, "no position of the toolkit in front: " .. msg)
 		H.same_as(p.errors:top(), {ctx = "value", pos = c[3]}, "error record " .. i)
 	end
 	H.eq(#p.errors, 3, "records stay")
@@ -263,7 +264,7 @@ H.test("parser: assertions raise with the context, line and column", function()
 	-- in a token, an assertion works on plain patterns
 	local t = DSL{tokens = [[STR = P'"' * (1 - P'"')^0 * Assert(P'"', "closing quote")]],
 		rules = [[s = STR]]}
-	H.raises(function() t:parser("s"):parse('"abc') end, "parsing error: closing quote at 1:5")
+	H.raises(function() t:parser("s"):parse('"abc') end, "parsing error: 1:5: closing quote")
 end)
 
 H.test("parser: trace events", function()
@@ -327,7 +328,7 @@ H.test("parser: handlers build the result of a rule", function()
 	local refuse = DSL{tokens = d.tokens, rules = d.rules,
 		annotations = {num = {handler = function(_, _, node) return node[1] ~= "0" end}}}
 	local p = refuse:parser("list")
-	H.raises(function() p:parse("1, 0") end, "parsing error: unexpected input at 1:2",
+	H.raises(function() p:parse("1, 0") end, "parsing error: 1:2: unexpected",
 		"a handler can refuse a match")
 	H.same_as(p:parse("1,2"), {rule = "list"}, "a true answer keeps no values")
 end)
@@ -337,23 +338,23 @@ H.test("parser: definitions and annotations", function()
 		tokens = [[NAME = letter^1
 		           STR = string]],
 		rules = [[r = NAME * STR]],
-		annotations = {NAME = {value = true, extra = "x"}, r = {collapsable = false, note = 1}},
+		annotations = {NAME = {value = true, keyword = false}, r = {collapsable = false}},
 	}
 	local p = d:parser("r")
 	H.same_as(strip(p:parse('a "b\\"c"')), {rule = "r", tok("a", "NAME"), tok('"b\\"c"', "STR")},
 		"a real pattern as a token")
 	H.eq(p.tokens.NAME:class(), "Token", "token definition class")
 	H.eq(tostring(p.tokens.NAME), "Token: NAME", "token string")
-	H.eq(p.tokens.NAME.extra, "x", "annotation copied onto the token")
+	H.eq(p.tokens.NAME.value, true, "annotation copied onto the token")
 	H.eq(p.rules.r:class(), "Rule", "rule definition class")
 	H.eq(tostring(p.rules.r), "Rule: r", "rule string")
-	H.eq(p.rules.r.note, 1, "annotation copied onto the rule")
+	H.eq(p.rules.r.collapsable, false, "annotation copied onto the rule")
 	H.eq(lpeg.type(p.rules.r.patt), "pattern", "rule pattern")
 	H.eq(tostring(p:def("r")), 'V"NAME"*V"STR"', "stored definition")
 	H.eq(p:istoken("NAME"), true, "NAME is a token")
 	H.eq(p:istoken("r"), false, "r is a rule")
-	H.eq(p:property("NAME", "extra"), "x", "property")
-	H.eq(p:property("nothing", "extra"), nil, "property of an unannotated name")
+	H.eq(p:property("NAME", "value"), true, "property")
+	H.eq(p:property("nothing", "value"), nil, "property of an unannotated name")
 	H.raises(function() p:def("NAME") end, "NAME", "def of a token")
 	local anon = Nodes.Token{}
 	H.eq(anon.name, "<anonymous>", "default name")
@@ -365,17 +366,20 @@ end)
 
 H.test("parser: faulty descriptions fail when the parser is built", function()
 	local cases = {
-		{{tokens = "A = P'a'", rules = "r = A * missing"}, "missing"},
+		{{tokens = "A = P'a'", rules = "r = A * missing"}, "DSL: rule 'r' refers to 'missing', which is no token or rule of the description"},
+		{{tokens = "A = P'a' * missing", rules = "r = A"}, "DSL: a token refers to 'missing', which is no token or rule of the description"},
+		{{tokens = "A = P'a'", rules = "r = r * A + A"}, "DSL: rule 'r' may be left recursive"},
 		{{tokens = "A = P'a'", rules = "r = 'a'"}, "rule 'r'"},
 		{{tokens = "A = P'a'", rules = "r = lpeg"}, ""},
 		{{tokens = "A = 3", rules = "r = A"}, "token 'A'"},
-		{{tokens = "A = P'a'", rules = "r = A"}, "initial rule", "nowhere"},
+		{{tokens = "A = P'a'", rules = "r = A"}, "DSL: the root 'nowhere' is no token or rule of the description", "nowhere"},
 		{{tokens = "A = ", rules = "r = A"}, "tokens"},
-		{{tokens = "A = P'a'", rules = "r = (A^0)^0"}, "loop"},
+		{{tokens = "A = P'a'", rules = "r = (A^0)^0"}, "DSL: rule 'r': loop body may accept empty string"},
 	}
 	for i, c in ipairs(cases) do
 		local p = DSL(c[1]):parser(c[3] or "r")
-		H.raises(function() p:parse("a") end, c[2], "case " .. i)
+		local err = H.raises(function() p:parse("a") end, c[2], "case " .. i)
+		H.ok(not err:find("[string", 1, true), "no position of the toolkit: " .. err)
 	end
 	H.raises(function() Parser{root = "r"} end, "dsl")
 	H.raises(function() Parser{dsl = DSL{}} end, "root")
@@ -475,7 +479,7 @@ H.test("parser: library patterns on either side of an operator in rules", functi
 		H.eq(tree and #tree, c[3], c[1] .. " on " .. c[2])
 		if tree then H.eq(tree[1].token, "NAME", c[1] .. " keeps only the name") end
 	end
-	H.raises(function() d:parser("asserted"):parse("a b") end, "parsing error: a digit at 1:3")
+	H.raises(function() d:parser("asserted"):parse("a b") end, "parsing error: 1:3: a digit")
 	local p = d:parser("left")
 	local tree = p:parse("1 a")
 	H.eq(tostring(p:def("left")), 'digit*V"NAME"', "a library pattern prints by its name")

@@ -119,7 +119,8 @@ end)
 H.test("formatter: failures", function()
 	H.raises(function() fmt("%s %s", {{"a"}}) end, "unable to synthesize code")
 	H.raises(function() fmt("%s;", {{"a"}, ","}) end, ";", "literal that does not match")
-	H.raises(function() fmt("(%s;)^-1", {{"a"}, ";"}) end, "TODO")
+	H.raises(function() fmt("(%s;)^-1", {{"a"}, ";"}) end, "the literal ';' stands in a repetition ^-1, and only ^0 may hold literals")
+	H.raises(function() fmt("%s;", {{"a"}, ","}) end, "it expects ';' where the code has ',', item 2 of the node", "the item named")
 	H.raises(function() Format{wtem = Template{codeast = {}}, cb = print} end, "ops")
 	H.raises(function() Format{ops = {}, cb = print} end, "wtem")
 	H.raises(function() Template{} end, "codeast")
@@ -254,7 +255,7 @@ H.test("printing: through assertions and keyword checks", function()
 	pairs_parser:parse("")
 	H.eq(tostring(pairs_parser:def("pairs")), '(V"NAME"*Token"="*Assert(V"NUMBER", "number"))^0',
 		"an assertion prints as written")
-	H.raises(function() d:parser("list"):parse("[1,]") end, "parsing error: number after ',' at 1:4")
+	H.raises(function() d:parser("list"):parse("[1,]") end, "parsing error: 1:4: number after ','")
 end)
 
 H.test("printing: walks that can not be done", function()
@@ -263,7 +264,12 @@ H.test("printing: walks that can not be done", function()
 		return function() return p:print(assert(p:parse(src))) end
 	end
 	H.raises(print_of("loose", "a ?"), "C(", "a capture in a definition")
-	H.raises(print_of("counted", "a b"), "TODO", "a repetition count of 1")
+	H.raises(print_of("counted", "a b"), "DSL: rule 'counted': a repetition ^1 cannot be printed back (only ^0 and ^-1 can)", "a repetition count of 1")
+	-- a format that cannot print its node says so in one line
+	local p = lang:parser("list")
+	local err = H.raises(function() return p:print(p:parse("a, b"), {list = "%s;"}) end,
+		[[DSL: the format of rule 'list' ("%s;") cannot print its node: it expects ';' where the code has ',', item 2 of the node]])
+	H.ok(not err:find("\n") and not err:find("[string", 1, true), "one line: " .. err)
 	-- a parsed tree tells how many there were; a hand-made one can not
 	H.raises(function() lang:parser("puncts"):print({rule = "puncts", tok("a", "NAME")}) end,
 		"without consuming", "a repetition of anonymous tokens in a hand-made tree")
