@@ -12,8 +12,9 @@
 namespace {
 
 // trouble(): fails the way the global "mode" says ("error", "memory",
-// "interrupt": the host's interrupt, seen as Lua code starts again), or
-// returns when it is nil.
+// "interrupt": the host's interrupt, seen as Lua code starts again; "memory
+// limit" and "time limit": more memory or time than the limits the test
+// sets allow), or returns when it is nil.
 int trouble(lua_State *L) {
     lua_getglobal(L, "mode");
     std::string mode = lua_isstring(L, -1) ? lua_tostring(L, -1) : "";
@@ -29,6 +30,14 @@ int trouble(lua_State *L) {
         luaL_loadstring(L, "return");
         lua_call(L, 0, 0);
         ADD_FAILURE() << "the interrupt was not seen";
+    }
+    if (mode == "memory limit") {
+        lua_newuserdata(L, size_t(64) << 20);
+        ADD_FAILURE() << "the memory limit was not seen";
+    }
+    if (mode == "time limit") {
+        luaL_loadstring(L, "while true do end");
+        lua_call(L, 0, 0);
     }
     return 0;
 }
@@ -129,12 +138,16 @@ struct Failure {
     const char *mode;
     int status;
     const char *message;   // the start of the message
+    int64_t memory_limit;  // the limits set for the failing requires
+    int64_t time_limit_ms;
 };
 
 const Failure kFailures[] = {
-    {"error", LUA_ERRRUN, "broken on purpose"},
-    {"memory", LUA_ERRMEM, "not enough memory"},
-    {"interrupt", ZEL_ERRINTERRUPT, "interrupted"},
+    {"error", LUA_ERRRUN, "broken on purpose", 0, 0},
+    {"memory", LUA_ERRMEM, "not enough memory", 0, 0},
+    {"interrupt", ZEL_ERRINTERRUPT, "interrupted", 0, 0},
+    {"memory limit", LUA_ERRMEM, "not enough memory", int64_t(32) << 20, 0},
+    {"time limit", ZEL_ERRINTERRUPT, "run exceeded its time limit of 20 ms", 0, 20},
 };
 
 const char *const kModules[] = {"test.retry.c", "test.retry.registry", "test_retry_file"};
@@ -147,6 +160,8 @@ TEST_F(Require, FailedRequireIsRetriedWithTheSameError) {
             SCOPED_TRACE(std::string(f.mode) + " in " + name);
             const std::string loaded = std::string("package.loaded['") + name + "']";
             run((std::string("mode = '") + f.mode + "' package.loaded['test.retry.inner'] = nil").c_str());
+            lua_set_memory_limit(x, f.memory_limit);
+            lua_set_time_limit(x, f.time_limit_ms);
             for (int attempt = 0; attempt < 2; ++attempt) {
                 std::string message;
                 EXPECT_EQ(require(name, &message), f.status) << message;
@@ -159,6 +174,8 @@ TEST_F(Require, FailedRequireIsRetriedWithTheSameError) {
                 // What the module loaded before it failed stays loaded.
                 EXPECT_EQ(eval("type(package.loaded['test.retry.inner'])"), "table");
             }
+            lua_set_memory_limit(x, 0);
+            lua_set_time_limit(x, 0);
             run("mode = nil");
             std::string module;
             EXPECT_EQ(require(name, &module), 0) << module;
@@ -213,6 +230,8 @@ TEST_F(Require, ListingModuleWhoseBodyFails) {
                                                "local open = package.preload.lpeg\n"
                                                "package.preload.lpeg = function(...) trouble() return open(...) end")
                 .c_str());
+        lua_set_memory_limit(x, f.memory_limit);
+        lua_set_time_limit(x, f.time_limit_ms);
         testing::internal::CaptureStderr();
         testing::internal::CaptureStdout();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -227,6 +246,8 @@ TEST_F(Require, ListingModuleWhoseBodyFails) {
         }
         EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        lua_set_memory_limit(x, 0);
+        lua_set_time_limit(x, 0);
         run("mode = nil");
         std::string module;
         EXPECT_EQ(require("re", &module), 0) << module;
