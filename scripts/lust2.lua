@@ -204,7 +204,7 @@ local function stray(s, at)
     if mark == "$" and after:find("^[%d]") or s:find("^%$#%d", at) then
         why = "no tag begins there: a path does not start with a number (" .. literal
             .. ", or $<1> for element 1 of the environment)"
-    elseif after:find("^[%a_({%[<#.\"']") then
+    elseif after:find("^[%a_({%[<#.\"'!]") then
         why = "the tag that begins there is incomplete or malformed (" .. literal .. ")"
     else
         why = "no tag begins there (" .. literal .. ")"
@@ -240,18 +240,26 @@ local grammar = P{
 
     -- $path, $<path>, $#path; a path that starts with a number ($1) only
     -- between angle brackets, so that "$5" in text is not taken for one
-    subst = node("subst", P"$" * ("<" * expect(V"sbody", "a path after '$<'") * expect(">", "'>' to close '$<'")
-        + -(P"#"^-1 * R"09") * V"sbody")),
+    -- $!x: the value unescaped when the set escapes values
+    subst = node("subst", P"$" * (P"!" * Cg(Cc(true), "raw"))^-1
+        * ("<" * expect(V"sbody", "a path after '$<'") * expect(">", "'>' to close '$<'")
+            + -(P"#"^-1 * R"09") * V"sbody")),
     sbody = (P"#" * Cg(Cc(true), "len"))^-1 * V"path",
 
     path = node("path", V"term" * ("." * V"term")^0) + node("path", P"."),
     term = node("name", C(ident)) + node("index", C(R"09"^1) / tonumber)
         + node("paren", "(" * expect(V"path", "a path inside '(...)'") * expect(")", PAREN)),
 
-    at = P"@" * (V"cond" + V"loop" + V"inline" + V"applyenv" + V"apply"
+    at = P"@" * (V"comment" + V"cond" + V"loop" + V"inline" + V"applyenv" + V"apply"
         -- an environment made to be applied must be: "@{a=x} :t" is no text
         + (V"env" + V"array") * expected("':' and the template to apply right after the environment")
         + V"unclosed"),
+
+    -- @* ... *@ renders nothing; one opened must be closed
+    comment = node("comment", "*" * (1 - P"*@")^0 * "*@")
+        + P"*" * Cmt(P(true), function(_, at)
+            error({ at = at - 2, why = "a comment opened here is not closed by *@" }, 0)
+        end),
 
     -- template names: static, absolute (#) and dynamic (a part in parentheses)
     tname = node("tname", (P"#" * Cg(Cc(true), "absolute"))^-1 * V"tpart" * ("." * V"tpart")^0),
@@ -708,6 +716,7 @@ function Function:table_env(lv)
 end
 
 local compile_path, compile_value, compile_template, compile_insertion
+local standalone_line, compile_trimmed
 
 -- a local name for a path, for readable code
 local function path_local_name(nd)
@@ -1087,7 +1096,7 @@ local function compile_escaped_subst(fs, lv, nd)
 end
 
 local function compile_subst(fs, lv, nd)
-    if fs.escape_decl then
+    if fs.escape_decl and not nd.raw then
         return compile_escaped_subst(fs, lv, nd)
     end
     local path = nd[1]
@@ -1473,10 +1482,26 @@ end
 -- and applied templates, if any. An insertion inside another has both
 -- indentations after its line feeds, and the line feeds of its piece are
 -- counted in the outer one's.
+-- With `nd.trim` (a standalone line of a set that trims lines), the line
+-- break and indentation are a piece of their own, taken out again when the
+-- insertion wrote nothing.
 local function compile_indent(fs, lv, nd)
     local active = fs:open("do")
     local outer = fs.indents[lv.out]
-    fs:append_text(lv, nd.atstart and nd.indent or "\n" .. nd.indent)
+    local prefix, count = nd.atstart and nd.indent or "\n" .. nd.indent, 0
+    if nd.trim then
+        fs:flush()
+        if outer then
+            prefix, count = prefix:gsub("\n", outer.nl)
+        end
+        local line = format("%s = %s + 1; %s[%s] = %s", lv.n, lv.n, lv.out, lv.n, quote(prefix))
+        if count > 0 then
+            line = line .. format("; %s = %s + %d", outer.k, outer.k, count)
+        end
+        fs:line(line)
+    else
+        fs:append_text(lv, prefix)
+    end
     local st = {
         nl = (outer and outer.nl or "\n") .. nd.indent,
         k = fs:declare("lines"), raw = fs:declare("raw"), m = fs:declare("nraw"),
@@ -1499,11 +1524,16 @@ local function compile_indent(fs, lv, nd)
     else
         fs:line("%s = %s", lv.n, call)
     end
+    if nd.trim then
+        local uncount = count > 0 and format("; %s = %s - %d", outer.k, outer.k, count) or ""
+        fs:line("if gen.wrote_nothing(%s, %s, %s) then %s = %s - 1%s end", lv.out, from, lv.n, lv.n, from, uncount)
+    end
     fs:line("%s[#%s + 1] = %s", pool, pool, st.raw)
     fs:close(active)
 end
 
 local compilers = {
+    comment = function() end,
     subst = compile_subst,
     apply = compile_apply,
     applyenv = compile_applyenv,
@@ -1536,6 +1566,57 @@ function compile_insertion(fs, lv, nd, suffix)
     fs.where = outer
 end
 
+-- How an insertion of a template tree stands alone on its line, if it
+-- does: "indented" after a line break and indentation (the insertion owns
+-- them, and drops them when it writes nothing), "line end" at the start of
+-- the text or of a line, without a line break of its own (the line end
+-- after it is dropped instead). After it comes a line end or the end of
+-- the text.
+function standalone_line(tree, i)
+    local piece, before, after = tree[i], tree[i - 1], tree[i + 1]
+    local ends = after == nil or (after.rule == "text" and after[1]:find("^\r?\n") ~= nil)
+        or (after.rule == "indent" and not after.atstart)
+    if not ends then
+        return nil
+    end
+    if piece.rule == "indent" and not piece.atstart then
+        return "indented"
+    end
+    local starts = i == 1 or (before.rule == "text" and before[1]:sub(-1) == "\n")
+    if starts and after and after.rule == "text" then
+        return "line end"
+    end
+    return nil
+end
+
+-- A standalone insertion whose line end belongs to the text after it: that
+-- text loses its line end when the insertion wrote nothing.
+function compile_trimmed(fs, lv, piece, text)
+    fs:flush()
+    local block = fs:open("do")
+    local mark = fs:declare("mark")
+    fs:line("local %s = %s", mark, lv.n)
+    if piece.rule == "indent" then
+        compile_indent(fs, lv, piece)
+    else
+        compile_insertion(fs, lv, piece)
+    end
+    fs:flush()
+    fs:line("if gen.wrote_nothing(%s, %s, %s) then", lv.out, mark, lv.n)
+    fs.w:push()
+    fs:line("%s = %s", lv.n, mark)
+    fs:append_text(lv, (text:gsub("^\r?\n", "", 1)))
+    fs:flush()
+    fs.w:pop()
+    fs:line("else")
+    fs.w:push()
+    fs:append_text(lv, text)
+    fs:flush()
+    fs.w:pop()
+    fs:line("end")
+    fs:close(block)
+end
+
 function compile_template(fs, lv, tree)
     if fs.inline_depth > 0 then
         fs.inline_left = fs.inline_left - #tree
@@ -1544,10 +1625,19 @@ function compile_template(fs, lv, tree)
         end
     end
     local i = 1
+    local trim = fs.set._trim
     while tree[i] do
         local piece, after = tree[i], tree[i + 1]
+        local standalone = trim and standalone_line(tree, i)
         if piece.rule == "text" then
             fs:append_text(lv, piece[1])
+        elseif standalone == "indented" then
+            piece.trim = true
+            compile_indent(fs, lv, piece)
+        elseif standalone == "line end" then
+            piece.trim = piece.rule == "indent" or nil
+            compile_trimmed(fs, lv, piece, after[1])
+            i = i + 1
         elseif piece.rule == "indent" then
             compile_indent(fs, lv, piece)
         elseif piece.rule == "cond" and after and after.rule == "text" then
@@ -1693,6 +1783,18 @@ function gen.as_text(v)
         error("the value is a function, which is not text", 0)
     end
     return tostring(v)
+end
+
+-- whether the pieces out[from+1 .. n] are all empty (a line that trims
+-- when its insertion wrote nothing)
+function gen.wrote_nothing(out, from, n)
+    for k = from + 1, n do
+        local piece = out[k]
+        if piece ~= "" then
+            return false
+        end
+    end
+    return true
 end
 
 -- the message of a list method given a value that is no list
@@ -2238,6 +2340,7 @@ local function checked_set(self)
             numlocals = HEADER_LOCALS, callbacks = self.callbacks, _checked = true,
         }, gen)
         rawset(checked, "_escape", rawget(self, "_escape"))
+        rawset(checked, "_trim", rawget(self, "_trim"))
         build(checked)
         rawset(self, "_checked", checked)
     end
@@ -2372,6 +2475,16 @@ local html_entities = {
 -- escapes a text for HTML: & < > " and '
 function gen.html_escape(s)
     return (tostring(s):gsub("[&<>\"']", html_entities))
+end
+
+-- With true, an insertion that stands alone on its line (only spaces and
+-- tabs before it since the line began, the line end right after it) and
+-- writes nothing leaves no line behind. The chunk is built again on the
+-- next gen.
+function gen:trim_lines(on)
+    rawset(self, "_trim", on and true or nil)
+    self:reset()
+    return self
 end
 
 -- forgets the compiled templates and the built chunk: the next gen compiles

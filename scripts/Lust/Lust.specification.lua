@@ -47,6 +47,10 @@ local DOLLAR = Token(P"$", "DOLLAR", 0, true)
 local TAG_AT = Token(P"@", "AT")
 local TAG_DOLLAR = Token(P"$", "DOLLAR")
 local HASH = Token(P"#", "HASH", 0, true)
+local BANG = Token(P"!", "BANG", 0, true)
+-- A comment, @* ... *@, renders nothing; one opened must be closed.
+local COMMENT_TAG = Token(P"@*" * (1 - P"*@")^0 * P"*@", "COMMENT_TAG")
+	+ LexErr(P"@*" * P(1)^0, "a comment opened here is not closed by *@")
 local DOT = Token(P".", "DOT", 0, true)
 local COMMA = Token(P",", "COMMA", 0, true)
 local COLON = Token(P":", "COLON", 0, true)
@@ -74,9 +78,11 @@ local stop = Cg(Cmt(P(true), function(_, i) return i, i end), "stop")
 
 Rule(V"token_pair"^1 * stop, "translation_unit")
 Rule(TEXT * V"tag"^-1 + V"tag", "token_pair")
-Rule(V"template_tag" + V"reference_tag", "tag", true)
+Rule(COMMENT_TAG + V"template_tag" + V"raw_reference_tag" + V"reference_tag", "tag", true)
 Rule(TAG_AT * tag_body(V"if_expression" + V"expression"), "template_tag")
 Rule(TAG_DOLLAR * tag_body(V"reference_expression"), "reference_tag")
+-- $!x inserts the value unescaped when the instance escapes values
+Rule(TAG_DOLLAR * BANG * tag_body(V"reference_expression"), "raw_reference_tag")
 Rule((V"eval" + V"literal") * V"index"^0, "reference_expression")
 
 Rule((V"root_identifier" + V"reference" + V"eval" + V"call" + V"literal"

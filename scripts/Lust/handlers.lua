@@ -452,6 +452,20 @@ function handlers.reference_tag(opener, ...)
 	return finish_tag(reduce(list), opener)
 end
 
+function handlers.raw_reference_tag(opener, ...)
+	local list = handlers.reference_tag(opener, ...)
+	list.raw = true
+	return list
+end
+
+-- A comment makes an op list of no ops: it renders nothing.
+function handlers.COMMENT_TAG(tok)
+	local list = new_oplist()
+	list.start_idx = tok.start_idx
+	list.comment = true
+	return list
+end
+
 -- Splits the indentation of a tag off the text before it.
 local function split_indent(text)
 	local last_lf = text:match(".*()\n")

@@ -166,6 +166,23 @@ local function locate_tags(tree, code, stop, from)
 	end
 end
 
+-- Marks the tags that stand alone on their line: only spaces and tabs (the
+-- indentation) before them since the line began, and the line end, or the
+-- end of the text, right after them.
+local function mark_standalone(tree)
+	for k, pair in ipairs(tree) do
+		local oplist = pair.oplist
+		if oplist then
+			local text = pair.text
+			local before = (text == nil and k == 1) or (text == "" and k == 1)
+				or (text ~= nil and text:sub(-1) == "\n")
+			local next_pair = tree[k + 1]
+			local after = next_pair == nil or (next_pair.text ~= nil and next_pair.text:find("^\r?\n") ~= nil)
+			oplist.standalone = before and after or nil
+		end
+	end
+end
+
 -- Why reading stopped at position i, which holds an "@" or "$" (text
 -- takes everything else).
 local function unreadable(code, i)
@@ -233,6 +250,7 @@ local function parse(self, code, name, line, column)
 			tostring(tree)), 0)
 	end
 	locate_tags(tree, code, stop, from)
+	mark_standalone(tree)
 	return tree
 end
 
@@ -254,6 +272,9 @@ setmetatable(Lust, {
 		local escape = rawget(self, "escape")
 		self.escape = nil
 		self:escape(escape)
+		local trim = rawget(self, "trim_lines")
+		self.trim_lines = nil
+		self:trim_lines(trim)
 		self.raw_values = {}
 		self.raw_registers = {}
 		self.implicit_map = true
@@ -486,25 +507,31 @@ function Lust:execute(template)
 	local out, n = {}, 0
 	local results, raw = self.results, self.raw_values
 	local escape = self.escape_function
+	local trimming, eat = self.trimming, false
 	for i = 1, #template do
 		local pair = template[i]
 		local text, oplist = pair.text, pair.oplist
 		if text then
+			-- the line end of a standalone tag that wrote nothing
+			if eat then text = text:gsub("^\r?\n", "", 1) end
 			n = n + 1
 			out[n] = text
 		end
+		eat = false
 		if oplist then
 			tags[depth] = oplist
 			local before = #results
 			self:run(oplist)
+			local s
 			if #results > before then
-				local esc = escape and not raw[#results] and escape
-				local s = output(self, pop_value(self), oplist.indent or "", esc)
+				local esc = escape and not raw[#results] and not oplist.raw and escape
+				s = output(self, pop_value(self), oplist.indent or "", esc)
 				if s then
 					n = n + 1
 					out[n] = s
 				end
 			end
+			eat = trimming and oplist.standalone and (s == nil or s == "")
 		end
 	end
 
@@ -1042,6 +1069,14 @@ end
 
 function Lust:reset()
 	clear_stacks(self)
+end
+
+-- With true, a tag that stands alone on its line (only its indentation
+-- before it, the line end right after it) and writes nothing leaves no line
+-- behind: its line end is dropped too. Off by default.
+function Lust:trim_lines(on)
+	self.trimming = on and true or false
+	return self
 end
 
 -- Sets the function that escapes inserted values, or with nil turns
