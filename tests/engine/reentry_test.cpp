@@ -206,8 +206,8 @@ HostClass *owner_class() {
     return c;
 }
 
-// Runs f on a thread with the given stack size and waits for it.
-void on_thread(size_t stack, const std::function<void()> &f) {
+// Runs f on a thread of the given stack size and waits for it.
+void run_thread(size_t stack, const std::function<void()> &f) {
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     ASSERT_EQ(pthread_attr_setstacksize(&attr, stack), 0);
@@ -219,6 +219,31 @@ void on_thread(size_t stack, const std::function<void()> &f) {
     ASSERT_EQ(pthread_create(&t, &attr, body, const_cast<std::function<void()> *>(&f)), 0);
     pthread_join(t, nullptr);
     pthread_attr_destroy(&attr);
+}
+
+// What a thread's stack block holds above its first frame (its static
+// storage, its start), by a thread of that size.
+size_t stack_overhead(size_t stack) {
+    size_t overhead = 0;
+    run_thread(stack, [&] {
+        pthread_attr_t attr;
+        void *low = nullptr;
+        size_t size = 0;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+        pthread_attr_getstack(&attr, &low, &size);
+        pthread_attr_destroy(&attr);
+        auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+        overhead = reinterpret_cast<uintptr_t>(low) + size - here;
+    });
+    return overhead;
+}
+
+// Runs f on a thread with that much stack to use.  A thread's static
+// storage is carved from its stack block, and ThreadSanitizer's takes
+// hundreds of KB (raising small sizes besides), so the block asked for is
+// the stack plus what a thread of that size keeps above its first frame.
+void on_thread(size_t stack, const std::function<void()> &f) {
+    run_thread(stack + stack_overhead(stack), f);
 }
 
 void capture(void *userdata, HostConsoleKind kind, HostObject *, const char *line) {
