@@ -35,13 +35,15 @@ protected:
         Slot *slots;
     };
 
-    /* The slot holding key (tested by match), or the empty slot where it
-     * would go, in the published table; readers may call it. */
-    template <class Match> Slot *probe(uint64_t hash, Match match) const {
+    /* The slot holding the key that match accepts, or null, in the
+     * published table; readers may call it.  A slot is judged once: one
+     * found empty may be filled with another key the moment after. */
+    template <class Match> Slot *find_slot(uint64_t hash, Match match) const {
         const Table *t = current_.load(std::memory_order_acquire);
         for (size_t i = hash & t->mask;; i = (i + 1) & t->mask) {
             Slot *s = &t->slots[i];
-            if (s->empty() || match(*s)) return s;
+            if (s->empty()) return nullptr;
+            if (match(*s)) return s;
         }
     }
 
@@ -100,8 +102,8 @@ class SymbolTable : GrowOnlyTable<SymbolSlot> {
 public:
     /* The symbol of text, or null; any thread. */
     Symbol *find(const char *text, uint64_t hash) const {
-        return probe(hash, [&](const SymbolSlot &s) { return matches(s, text, hash); })
-            ->symbol.load(std::memory_order_acquire);
+        const SymbolSlot *s = find_slot(hash, [&](const SymbolSlot &slot) { return matches(slot, text, hash); });
+        return s ? s->symbol.load(std::memory_order_acquire) : nullptr;
     }
     /* Writers only, for a text known to be absent. */
     void add(Symbol *s, uint64_t hash) { slot_for_new(hash)->set(hash, s); }
@@ -131,25 +133,30 @@ struct AddressSlot {
 
 /* Every address that ever held an object, each marked live or not. */
 class AddressMarks : GrowOnlyTable<AddressSlot> {
+    struct Holding {
+        const void *p;
+        bool operator()(const AddressSlot &a) const { return a.address.load(std::memory_order_relaxed) == p; }
+    };
+    static Holding holding(const void *p) { return Holding{p}; }
+
 public:
     /* Whether p is marked live; any thread. */
     bool live(const void *p) const {
-        const AddressSlot *s = probe(address_hash(p), [p](const AddressSlot &a) {
-            return a.address.load(std::memory_order_relaxed) == p;
-        });
-        return !s->empty() && s->live.load(std::memory_order_acquire);
+        const AddressSlot *s = find_slot(address_hash(p), holding(p));
+        return s && s->live.load(std::memory_order_acquire);
     }
     /* Writers only. */
     void mark(const void *p, bool live) {
         uint64_t h = address_hash(p);
-        AddressSlot *s = probe(h, [p](const AddressSlot &a) { return a.address.load(std::memory_order_relaxed) == p; });
-        if (s->empty()) {
-            if (!live) return;
+        if (AddressSlot *s = find_slot(h, holding(p))) {
+            s->live.store(live, std::memory_order_release);
+        } else if (live) {
             s = slot_for_new(h);
+            s->live.store(true, std::memory_order_relaxed);
             s->address.store(p, std::memory_order_release);
         }
-        s->live.store(live, std::memory_order_release);
     }
+
 };
 
 } // namespace zh

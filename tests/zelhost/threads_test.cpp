@@ -43,34 +43,45 @@ TEST(Threads, EveryThreadGetsTheOneSymbolOfEachText) {
     EXPECT_EQ(distinct.size(), static_cast<size_t>(kTexts));
 }
 
-// Objects made and released on many threads at once: each is live until
-// its release and not after, and the counters end where they began.
+// Objects made and released on many threads at once, of the runtime's
+// classes and of a class each thread defines for itself: each is live until
+// its release and not after, and the counters end where they began.  Each
+// thread's own class has a size of its own, so that only that thread can
+// reuse the memory of its released objects before it looks at them.
 TEST(Threads, ObjectsMadeAndReleasedOnManyThreads) {
     host_list_new(); // the runtime's own classes exist before the counts
     int64_t objects = zelhost_live_objects();
     int64_t blocks = zelhost_live_blocks();
     std::vector<std::string> failures(kThreads);
     on_threads(kThreads, [&](int t) {
+        std::string own = "threads.object." + std::to_string(t);
+        HostClass *c = host_define_class(own.c_str(), nullptr, nullptr, 1000 + 16 * t, nullptr, 0);
+        host_register_class(nobox(), c);
         const char *classes[] = {"dictionary", "atomarray", "probe", "linklist"};
-        std::vector<HostObject *> held;
+        std::vector<HostObject *> mine, others;
         for (int i = 0; i < 3000; ++i) {
             Atom a = L(i);
             HostObject *o = host_create_object(nobox(), S(classes[i % 4]), 1, &a);
+            auto *m = static_cast<HostObject *>(host_instantiate(host_find_class(nobox(), S(own.c_str()))));
             void *block = host_mem_alloc(16 + i % 64);
-            if (!o || !host_object_is_live(o) || host_class_name_of(o) != S(classes[i % 4])) {
+            if (!o || host_class_name_of(o) != S(classes[i % 4]) || host_class_of(m) != c) {
                 failures[t] = "object " + std::to_string(i) + " is not what was made";
                 return;
             }
-            held.push_back(o);
+            others.push_back(o);
+            mine.push_back(m);
             host_mem_free(block);
-            if (held.size() == 50) {
-                for (HostObject *h : held) host_release_object(h);
-                for (HostObject *h : held)
+            if (mine.size() == 50) {
+                for (HostObject *h : others) host_release_object(h);
+                for (HostObject *h : mine) host_release_object(h);
+                for (HostObject *h : mine)
                     if (host_object_is_live(h)) failures[t] = "a released object reads live";
-                held.clear();
+                mine.clear();
+                others.clear();
             }
         }
-        for (HostObject *h : held) host_release_object(h);
+        for (HostObject *h : others) host_release_object(h);
+        for (HostObject *h : mine) host_release_object(h);
     });
     for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], "") << "thread " << t;
     EXPECT_EQ(zelhost_live_objects(), objects);
