@@ -56,30 +56,30 @@ void post_lines(HostObject *target, const char *text, PostFn post) {
 }
 
 // Formats a report of the engine held by scope and delivers it.
-__attribute__((format(printf, 2, 3))) void report(zel::EngineScope &scope, const char *fmt, ...) {
+void vreport(zel::EngineScope &scope, const char *fmt, va_list ap) {
     char text[zel::kReportSize];
+    std::vsnprintf(text, sizeof text, fmt, ap);   // cut to the buffer
+    zel::deliver_report(scope.engine(), text);
+}
+
+__attribute__((format(printf, 2, 3))) void report(zel::EngineScope &scope, const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);   // cut to the buffer
+    vreport(scope, fmt, ap);
     va_end(ap);
-    zel::deliver_report(scope.engine(), text);
 }
 
 // Reports the error value at the top, then removes it.  The owner may have
 // emptied the stack, or run the engine again and left results above the
 // value, while it took the report: only the value's own slot is removed,
 // and only while it is still there.
-__attribute__((format(printf, 2, 3))) void report_and_drop(zel::EngineScope &scope, const char *fmt, ...);
-
-void report_and_drop(zel::EngineScope &scope, const char *fmt, ...) {
+__attribute__((format(printf, 2, 3))) void report_and_drop(zel::EngineScope &scope, const char *fmt, ...) {
     lua_State *L = scope.state();
     int slot = lua_gettop(L);
-    char text[zel::kReportSize];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    vreport(scope, fmt, ap);
     va_end(ap);
-    zel::deliver_report(scope.engine(), text);
     remove_slot(L, slot);
 }
 
