@@ -287,14 +287,16 @@ try {
     // Under a memory limit, a new entry counts (a replaced one does not),
     // and so does an atom array stored.
     bool counting = counting_host_memory(L);
-    int64_t before = counting ? host_dict_count(d) : 0;
+    int64_t before = 0;
     size_t array_bytes = 0;
-    if (lua_istable(L, 3)) {
-        size_t n = lua_objlen(L, 3);
-        array_bytes = host_object_bytes + (n < max_atoms ? n : max_atoms) * sizeof(Atom);
-    }
-    if (counting)
+    if (counting) {
+        before = host_dict_count(d);
+        if (lua_istable(L, 3)) {
+            size_t n = lua_objlen(L, 3);
+            array_bytes = host_object_bytes + (n < max_atoms ? n : max_atoms) * sizeof(Atom);
+        }
         reserve_host_memory(L, entry_bytes(key) + array_bytes);
+    }
     Symbol *sym = host_intern_symbol(key);
     if (lua_istable(L, 3)) {
         HostObject *array = host_array_new(0, nullptr);

@@ -1,6 +1,7 @@
 // The per-engine record and the allocator that carries it.
 #include "engine_state.h"
 
+#include "lstate.h"
 #include "zel_checkpoint.h"
 
 #include <cstdio>
@@ -54,9 +55,8 @@ lua_State *new_engine_state(LuaObject *object) {
 
 EngineState *engine_state(lua_State *L) noexcept {
     if (!L) return nullptr;
-    void *ud = nullptr;
-    if (lua_getallocf(L, &ud) != engine_alloc) return nullptr;
-    return static_cast<EngineState *>(ud);
+    const global_State *g = G(L);
+    return g->frealloc == engine_alloc ? static_cast<EngineState *>(g->ud) : nullptr;
 }
 
 void close_engine_state(lua_State *L) noexcept {

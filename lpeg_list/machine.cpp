@@ -499,8 +499,9 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   }
   int top = 1;
   // A match may run long (a large subject, much backtracking): every so
-  // many jumps, calls, loop iterations and failures, the engine is asked
-  // whether the run is to stop.
+  // many loop iterations (back jumps, partial commits), calls and failures,
+  // where every long match passes, the engine is asked whether the run is
+  // to stop.
   int ticks = ZEL_CHECKPOINT_EVERY;
 #define POLL()                              \
   if (__builtin_expect(--ticks == 0, 0)) {  \
@@ -772,7 +773,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     p++;
     NEXT();
   L_IJmp:
-    POLL();
+    if (p->i.offset < 0) POLL();  // back to the start of a loop
     p += p->i.offset;
     NEXT();
   L_ICall:
@@ -814,7 +815,6 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     p += p->i.offset;
     NEXT();
   L_IBackCommit:
-    POLL();
     --top;
     if constexpr (LIST) {
       if (cur->t == nullptr)
