@@ -53,55 +53,57 @@ private:
     int count_;
 };
 
+// The message of the stop in progress.  While a run is stopping the
+// registry holds it (raise_stop stores it before the stop begins), so
+// pushing it allocates nothing.
 void push_stop_message(lua_State *L) {
     lua_pushlightuserdata(L, &stop_message_key);
     lua_rawget(L, LUA_REGISTRYINDEX);
-    if (!lua_isstring(L, -1)) {
-        lua_pop(L, 1);
-        lua_pushliteral(L, "interrupted");
-    }
+}
+
+// Stores the string on top as the message of the stop in progress.
+void store_stop_message(lua_State *L) {
+    lua_pushlightuserdata(L, &stop_message_key);
+    lua_pushvalue(L, -2);
+    lua_rawset(L, LUA_REGISTRYINDEX);
 }
 
 // Starts stopping the run, once, and raises the stop's error: the message
-// with a traceback from where the run was.  From here on every Lua
-// instruction of the engine raises it again, until the run ends.  Lua code
-// that the host runs through the Lua API, outside the engine's runs, has
-// no run to end: it is stopped once, and the request is spent.
+// with a traceback from where the run was.  From here on every check of
+// the engine raises it again, until the run ends.  Lua code that the host
+// runs through the Lua API, outside the engine's runs, has no run to end:
+// it is stopped once, and the request is spent.  Running out of memory
+// before the stop has begun raises the memory error instead; the request
+// stays, and the next check tries again.
 [[noreturn]] void raise_stop(lua_State *L, EngineState *e, int reason) {
     luaL_checkstack(L, 4, "stopping the run");
-    if (!e->stopping) {
-        bool in_run = e->runs > 0;
-        if (in_run) {
-            e->stopping = reason;
-            e->stop_word.fetch_or(ZEL_STOP_REQUESTED, std::memory_order_relaxed);
-            lua_pushlightuserdata(L, &stop_message_key);
-            lua_pushnil(L);
-            lua_rawset(L, LUA_REGISTRYINDEX);
-        } else {
-            e->stop_word.fetch_and(~ZEL_STOP_REQUESTED, std::memory_order_relaxed);
-        }
-        if (reason == kStopTimeLimit) {
-            char text[80];
-            std::snprintf(text, sizeof text, "run exceeded its time limit of %" PRId64 " ms", e->time_limit_ms);
-            lua_pushstring(L, text);
-        } else {
-            lua_pushliteral(L, "interrupted");
-        }
-        lua_getfield(L, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
-        if (lua_isfunction(L, -1)) {
-            HookAside aside(L);
-            lua_insert(L, -2);
-            lua_call(L, 1, 1);
-        } else {
-            lua_pop(L, 1);
-        }
-        if (in_run) {
-            lua_pushlightuserdata(L, &stop_message_key);
-            lua_pushvalue(L, -2);
-            lua_rawset(L, LUA_REGISTRYINDEX);
-        }
-    } else {
+    if (e->stopping) {
         push_stop_message(L);
+        lua_error(L);
+    }
+    if (reason == kStopTimeLimit) {
+        char text[80];
+        std::snprintf(text, sizeof text, "run exceeded its time limit of %" PRId64 " ms", e->time_limit_ms);
+        lua_pushstring(L, text);
+    } else {
+        lua_pushliteral(L, "interrupted");
+    }
+    bool in_run = e->runs > 0;
+    if (in_run) {
+        store_stop_message(L);
+        e->stopping = reason;
+        e->stop_word.fetch_or(ZEL_STOP_REQUESTED, std::memory_order_relaxed);
+    } else {
+        e->stop_word.fetch_and(~ZEL_STOP_REQUESTED, std::memory_order_relaxed);
+    }
+    lua_getfield(L, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
+    if (lua_isfunction(L, -1)) {
+        HookAside aside(L);
+        lua_insert(L, -2);
+        lua_call(L, 1, 1);
+        if (in_run) store_stop_message(L);
+    } else {
+        lua_pop(L, 1);
     }
     lua_error(L);
     __builtin_unreachable();
@@ -127,7 +129,7 @@ void run_ended(EngineState *e) noexcept {
 int stop_status(EngineState *e, lua_State *L, int status) noexcept {
     if (status == 0 || !e || !e->stopping) return status;
     lua_pop(L, 1);
-    push_stop_message(L);   // reads the registry: allocates nothing
+    push_stop_message(L);
     return ZEL_ERRINTERRUPT;
 }
 
