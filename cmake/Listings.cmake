@@ -32,12 +32,29 @@ set(ZEL_SHARED_LISTINGS
     "codepeg.Rulestack|codepeg2/Rulestack.lua|codepeg2=codepeg"
     "codepeg.ast|codepeg2/ast.lua|codepeg2=codepeg")
 
+# Modules split into parts: the files of scripts/<module>/ are no modules of
+# their own and have no preload entry; the module's listing carries them,
+# and its opener hands its chunk a loader of them, by the name
+# <module>.<file>.
+set(ZEL_MODULE_PARTS lust2)
+
 function(zel_generate_listings)
     # module name -> source file
     set(modules)
     file(GLOB_RECURSE _scripts CONFIGURE_DEPENDS RELATIVE ${CMAKE_SOURCE_DIR}/scripts ${CMAKE_SOURCE_DIR}/scripts/*.lua)
+    foreach(owner ${ZEL_MODULE_PARTS})
+        set(_parts_${owner})
+        set(_part_files_${owner})
+    endforeach()
     foreach(rel ${_scripts})
         string(REGEX REPLACE "\\.lua$" "" m "${rel}")
+        get_filename_component(dir "${rel}" DIRECTORY)
+        if(dir IN_LIST ZEL_MODULE_PARTS)
+            get_filename_component(base "${m}" NAME)
+            list(APPEND _parts_${dir} --part ${dir}.${base} ${CMAKE_SOURCE_DIR}/scripts/${rel})
+            list(APPEND _part_files_${dir} ${CMAKE_SOURCE_DIR}/scripts/${rel})
+            continue()
+        endif()
         get_filename_component(base "${m}" NAME)
         if(base MATCHES "\\.")
             # A dotted file name is the full module name (Lust/Lust.specification.lua).
@@ -114,8 +131,8 @@ function(zel_generate_listings)
         if(DEFINED _src_${m})
             set(out ${ZEL_GENERATED_DIR}/listing_${id}.cpp)
             add_custom_command(OUTPUT ${out}
-                COMMAND zel_listgen ${out} ${m} ${_src_${m}} ${_rename_${m}}
-                DEPENDS zel_listgen ${_src_${m}}
+                COMMAND zel_listgen ${out} ${m} ${_src_${m}} ${_rename_${m}} ${_parts_${m}}
+                DEPENDS zel_listgen ${_src_${m}} ${_part_files_${m}}
                 COMMENT "Listing ${m}" VERBATIM)
             list(APPEND sources ${out})
         endif()

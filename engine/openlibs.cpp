@@ -73,6 +73,62 @@ int zel_open_listing_module(lua_State *L, Listing listing, const char *name) {
     return 1;
 }
 
+namespace {
+
+// loader(part name): upvalue 1 the parts, upvalue 2 the values of the parts
+// run so far, which also holds the loader itself at index 1.
+int load_part(lua_State *L) {
+    const char *want = luaL_checkstring(L, 1);
+    lua_settop(L, 1);
+    lua_pushvalue(L, 1);
+    lua_rawget(L, lua_upvalueindex(2));
+    if (!lua_isnil(L, -1)) return 1;
+    lua_pop(L, 1);
+    const auto *parts = static_cast<const ZelListingPart *>(lua_touserdata(L, lua_upvalueindex(1)));
+    for (const ZelListingPart *p = parts; p && p->name; ++p) {
+        if (std::strcmp(p->name, want) != 0) continue;
+        ListingReaderState reader{p->listing, 0};
+        int loaded = lua_load(L, ListingReader, &reader, p->name);
+        if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
+        if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
+        lua_pushstring(L, p->name);
+        lua_rawgeti(L, lua_upvalueindex(2), 1);
+        lua_call(L, 2, 1);
+        if (lua_isnil(L, -1)) {
+            lua_pop(L, 1);
+            lua_pushboolean(L, 1);
+        }
+        lua_pushvalue(L, 1);
+        lua_pushvalue(L, -2);
+        lua_rawset(L, lua_upvalueindex(2));
+        return 1;
+    }
+    return luaL_error(L, "no part %s in the module", want);
+}
+
+} // namespace
+
+int zel_open_listing_module_parts(lua_State *L, Listing listing, const char *name,
+                                  const ZelListingPart *parts) {
+    ListingReaderState reader{listing, 0};
+    int loaded = lua_load(L, ListingReader, &reader, name);
+    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
+    if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
+    lua_pushstring(L, name);
+    lua_pushlightuserdata(L, const_cast<ZelListingPart *>(parts));
+    lua_newtable(L);
+    lua_pushvalue(L, -2);
+    lua_pushvalue(L, -2);
+    lua_pushcclosure(L, load_part, 2);
+    // the loader, kept in its own table for the parts it hands itself to
+    lua_pushvalue(L, -1);
+    lua_rawseti(L, -3, 1);
+    lua_replace(L, -3);
+    lua_pop(L, 1);
+    lua_call(L, 2, 1);
+    return 1;
+}
+
 void lua_zel_openlib(lua_State *L, lua_CFunction opener, const char *name) {
     if (!L) return;
     if (opener) {

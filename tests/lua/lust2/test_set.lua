@@ -364,4 +364,19 @@ do
     H.eq(set:gen({}, "b_c"), "b_c", "dots and underscores")
 end
 
+-- lust2 is one module made of parts: the parts have no preload entry and
+-- are no modules of their own, and their helpers reach every set.
+do
+    for _, name in ipairs{ "lust2.read", "lust2.compile", "lust2.runtime", "lust2.writer" } do
+        H.ok(package.preload[name] == nil and package.loaded[name] == nil, name .. " is no module")
+    end
+    H.ok(package.loaded.lust2 == lust2 and require "lust2" == lust2, "require lust2 gives the module")
+    local set = lust2("x")
+    for _, k in ipairs{ "as_text", "wrote_nothing", "not_a_list", "indent_pieces", "html_escape" } do
+        H.ok(type(set[k]) == "function", "the helper " .. k .. " of every set")
+    end
+    H.eq(type(lust2.Writer.new), "function", "the writer")
+    H.eq(lust2.parse("a $b").rule, "template", "the parser")
+end
+
 H.finish()
