@@ -6,8 +6,10 @@
  *
  * A table that fills up is copied into one twice its size and the new one
  * published; the old one stays allocated, since a reader may still be in
- * it, and a reader that finds nothing there looks again under the lock.
- * The tables kept that way add up to less than the live table's size. */
+ * it.  Only a reader that cannot know of a newer entry yet (it was not
+ * told of it by the thread that made it) can be in an old table; a symbol
+ * reader that finds nothing looks again under the lock anyway.  The
+ * tables kept that way add up to less than the live table's size. */
 #ifndef ZELHOST_SHARED_TABLES_H
 #define ZELHOST_SHARED_TABLES_H
 
@@ -52,6 +54,7 @@ protected:
     Slot *slot_for_new(uint64_t hash) {
         Table *t = current_.load(std::memory_order_relaxed);
         if (2 * (used_ + 1) > t->mask + 1) {
+            kept_.reserve(kept_.size() + 1); /* nothing to fail once the copy is made */
             Table *bigger = make(2 * (t->mask + 1));
             for (size_t i = 0; i <= t->mask; i++)
                 if (!t->slots[i].empty()) free_slot(bigger, t->slots[i].hash_of()).copy_from(t->slots[i]);
@@ -115,9 +118,10 @@ private:
 };
 
 inline uint64_t address_hash(const void *p) {
-    uint64_t h = reinterpret_cast<uintptr_t>(p) >> 4;
-    h ^= h >> 31;
-    return h * 0x9E3779B97F4A7C15ull;
+    uint64_t h = reinterpret_cast<uintptr_t>(p); /* mixed so that the low bits depend on all of them */
+    h ^= h >> 33;
+    h *= 0xff51afd7ed558ccdull;
+    return h ^ (h >> 33);
 }
 
 struct AddressSlot {
