@@ -10,8 +10,8 @@ BUILD_TYPE=${BUILD_TYPE:-RelWithDebInfo}
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
-# 1. Build tools and test libraries.
-PKGS="g++ cmake make pkg-config dpkg-dev patch xz-utils libgtest-dev googletest libbenchmark-dev libedit-dev tmux"
+# 1. Build tools and test libraries (lua5.1 is the oracle of the command's tests).
+PKGS="g++ cmake make pkg-config dpkg-dev patch xz-utils libgtest-dev googletest libbenchmark-dev libedit-dev tmux lua5.1"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -36,10 +36,14 @@ bool load(LineEditorLibrary &lib, std::string &why) {
     bind(lib.el_init, "el_init");
     bind(lib.el_end, "el_end");
     bind(lib.el_set, "el_set");
+    bind(lib.el_wset, "el_wset");
     bind(lib.el_get, "el_get");
     bind(lib.el_source, "el_source");
     bind(lib.el_resize, "el_resize");
     bind(lib.el_gets, "el_gets");
+    bind(lib.el_line, "el_line");
+    bind(lib.el_cursor, "el_cursor");
+    bind(lib.el_deletestr, "el_deletestr");
     // The library stays loaded: the editor may be closed from an atexit
     // handler.
     if (!complete) dlclose(handle);

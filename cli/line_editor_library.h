@@ -14,10 +14,14 @@ struct LineEditorLibrary {
     decltype(&::el_init) el_init;
     decltype(&::el_end) el_end;
     decltype(&::el_set) el_set;
+    decltype(&::el_wset) el_wset;
     decltype(&::el_get) el_get;
     decltype(&::el_source) el_source;
     decltype(&::el_resize) el_resize;
     decltype(&::el_gets) el_gets;
+    decltype(&::el_line) el_line;
+    decltype(&::el_cursor) el_cursor;
+    decltype(&::el_deletestr) el_deletestr;
 };
 
 // The library's functions, or null when it cannot be loaded; then `why` holds

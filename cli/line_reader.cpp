@@ -74,6 +74,13 @@ public:
         lib_.el_set(el_, EL_EDITOR, "emacs");
         lib_.el_set(el_, EL_PROMPT, &Editor::prompt_of);
         lib_.el_set(el_, EL_HIST, lib_.history, history_);
+        // Ctrl-D as in lua5.1's readline: the end of input on an empty
+        // line, without the "^D" that the editor's own binding writes.
+        // (Through the wide call, which keeps the static names as they
+        // are; the narrow one copies them and never frees the copies.)
+        lib_.el_wset(el_, EL_ADDFN, L"zel-delete-or-end", L"delete the character under the cursor, or end on an empty line",
+                     &Editor::delete_or_end);
+        lib_.el_set(el_, EL_BIND, "^D", "zel-delete-or-end", nullptr);
         // The user's ~/.editrc may rebind keys, for all programs or for "zel:".
         lib_.el_source(el_, nullptr);
         open_editor = this;
@@ -119,6 +126,15 @@ public:
     }
 
 private:
+    static unsigned char delete_or_end(EditLine *el, int) {
+        const LineInfo *line = editline->el_line(el);
+        if (line->buffer == line->lastchar) return CC_EOF;
+        if (line->cursor == line->lastchar) return CC_NORM;
+        editline->el_cursor(el, 1);
+        editline->el_deletestr(el, 1);
+        return CC_REFRESH;
+    }
+
     static char *prompt_of(EditLine *el) {
         void *self = nullptr;
         editline->el_get(el, EL_CLIENTDATA, &self);

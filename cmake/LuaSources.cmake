@@ -101,8 +101,8 @@ const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) 
     elseif(name STREQUAL "luaconf.h")
         # Debian's module_paths patch includes a header only Debian's own
         # build generates.  The configured copy carries our own paths
-        # instead: Debian's pure-Lua folders are searched, its C-module
-        # folders are not (modules there are built for stock Lua headers,
+        # instead: lua5.1's pure-Lua folders are searched, in its order,
+        # its C-module folders are not (modules there are built for stock Lua headers,
         # whose pseudo-indices differ from ours).
         string(REGEX MATCH "/\\* This defines DEB_HOST_MULTIARCH \\*/\n#include \"lua5.1-deb-multiarch.h\"\n.*LUA_CDIR\"loadall.so\"\n" paths "${text}")
         if(paths STREQUAL "")
@@ -111,9 +111,11 @@ const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) 
         string(REPLACE "${paths}" [=[#define LUA_ROOT	"/usr/local/"
 #define LUA_LDIR	LUA_ROOT "share/lua/5.1/"
 #define LUA_LDIR2	"/usr/share/lua/5.1/"
+#define LUA_LLIBDIR	LUA_ROOT "lib/lua/5.1/"
 #define LUA_CDIR	LUA_ROOT "lib/zel-lua/5.1/"
 #define LUA_PATH_DEFAULT  \
 		"./?.lua;"  LUA_LDIR"?.lua;"  LUA_LDIR"?/init.lua;" \
+		            LUA_LLIBDIR"?.lua;"  LUA_LLIBDIR"?/init.lua;" \
 		            LUA_LDIR2"?.lua;"  LUA_LDIR2"?/init.lua"
 #define LUA_CPATH_DEFAULT \
 	"./?.so;"  LUA_CDIR"?.so"

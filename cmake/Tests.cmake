@@ -47,6 +47,9 @@ add_test(NAME cli.terminal COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_test.s
 set_tests_properties(cli.terminal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 add_test(NAME cli.terminal_skip COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_skip_test.sh $<TARGET_FILE:zel>)
 set_tests_properties(cli.terminal_skip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
+# The command beside Debian's lua5.1 (where installed), one row per case.
+add_test(NAME cli.lua51 COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/lua51_test.sh $<TARGET_FILE:zel>)
+set_tests_properties(cli.lua51 PROPERTIES TIMEOUT 300)
 add_test(NAME cli.c_module COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/c_module_test.sh
     ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${ZEL_LUA_SOURCE_DIR})
 set_tests_properties(cli.c_module PROPERTIES TIMEOUT 300)

@@ -153,7 +153,7 @@ check "unfinished statement at the end" "> > >> >> " "$out"
 check "unfinished statement status" 0 $rc
 
 # Module paths: our defaults, LUA_PATH and LUA_CPATH with ";;" around them.
-lpath='./?.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua'
+lpath='./?.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/local/lib/lua/5.1/?.lua;/usr/local/lib/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua'
 cpath='./?.so;/usr/local/lib/zel-lua/5.1/?.so'
 out=$("$zel" -e 'print(package.path) print(package.cpath)' 2>&1)
 check "default paths" "$lpath
