@@ -128,6 +128,16 @@ local root_time = rounds(3, function()
   for _ = 1, calls do parser:set_root("program") end
 end)
 
+-- A failing parse of the same size with Language, message included: the
+-- last statement lacks its ";", so the whole text is read before the error
+-- is met; against Language's good parse of the text.
+local Language = require "codepeg2.Language"
+local language = Language { specification = SPEC, root = "program" }
+local bad = source:gsub(";%s*$", "")
+assert(not pcall(language.match, language, bad), "the faulty source fails")
+local good_time = rounds(5, function() return language:match(source) end)
+local bad_time = rounds(5, function() return pcall(language.match, language, bad) end)
+
 print(string.format("source: %d bytes, %d tokens, %d statements; records and tree checked",
   #source, #tokens, #tree))
 print(string.format("%-34s %9s %9s", "", "min (s)", "median (s)"))
@@ -143,3 +153,5 @@ print(string.format("lexer / lpeg tokenizer (median): %.2f; lexer / listlpeg tok
 print(string.format("parser: %.0f tokens/s (median)", #tokens / parse_time.median))
 print(string.format("load_specification: %.6f s; set_root with the current root: %.3f us per call (%.6f of a load)",
   load_time.median, root_time.median / calls * 1e6, root_time.median / calls / load_time.median))
+print(string.format("Language: good %.4f s, failing %.4f s (median); failing / good %.2f (goal at most 1.5)",
+  good_time.median, bad_time.median, bad_time.median / good_time.median))

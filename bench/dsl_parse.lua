@@ -1,6 +1,8 @@
 -- Parsing and printing throughput of a DSL-generated parser against a plain
 -- LPeg grammar written by hand for the same language (the calculator of
--- examples/dsl_calc.lua), on a generated source of about 200 KB.
+-- examples/dsl_calc.lua), on a generated source of about 200 KB, and the
+-- time of a parse that fails at its last statement against a good parse of
+-- the same text, message included.
 --
 -- Run from the repository root: zel bench/dsl_parse.lua [kilobytes]
 local lpeg = require "lpeg"
@@ -103,9 +105,18 @@ local t_print = best(3, function() printed = dslparser:print(tree, calc.formats)
 local t_default = best(3, function() dslparser:print(tree) end)
 assert(same(dslparser:parse(printed), dslparser:parse(dslparser:print(dslparser:parse(printed), calc.formats))))
 
+-- A failing parse of the same size: the error is in the last statement, so
+-- the whole text is read before it is met; the message is made each time
+-- (the second parser that explains failures is built by the first one).
+local bad = source:gsub(";%s*$", "")
+assert(not pcall(dslparser.parse, dslparser, bad), "the faulty source fails")
+local t_good = best(runs, function() dslparser:parse(source) end)
+local t_bad = best(runs, function() pcall(dslparser.parse, dslparser, bad) end)
+
 print(("source: %.0f KB, %d statements"):format(kb, statements))
 print(("DSL parser:        %8.2f ms  %8.0f KB/s"):format(t_dsl * 1000, kb / t_dsl))
 print(("plain LPeg:        %8.2f ms  %8.0f KB/s"):format(t_plain * 1000, kb / t_plain))
 print(("ratio DSL/plain:   %8.2f (time; goal at most 1.5)"):format(t_dsl / t_plain))
+print(("failing parse:     %8.2f ms, ratio failing/good %.2f (goal at most 1.5)"):format(t_bad * 1000, t_bad / t_good))
 print(("print with formats:%8.2f ms  %8.0f KB/s of output"):format(t_print * 1000, #printed / 1024 / t_print))
 print(("print default:     %8.2f ms"):format(t_default * 1000))

@@ -656,13 +656,17 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		return lpeg.P(operand(a)) + operand(b)
 	end
 
-	function handlers.pow(a, n)
-		local ok, patt = pcall(function() return (lpeg.P(a) * ignore)^n end)
+	local function repetition(a, n, after)
+		local ok, patt = pcall(function() return (lpeg.P(a) * ignore * after)^n end)
 		if not ok then
 			zel_errors.pass_memory_error(patt)
 			error(("DSL: rule '%s': %s"):format(tostring(current), tostring(patt):gsub("^[^:]*:%d+: ", "")), 0)
 		end
 		return patt
+	end
+
+	function handlers.pow(a, n)
+		return repetition(a, n, lpeg.P(true))
 	end
 
 	local word_end = -(patterns.idchar + patterns.digit)
@@ -681,7 +685,22 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		end
 		current = name
 		local mode = anonymous[name]
-		local patt = body:eval(handlers)
+		local patt
+		if name == self.root and copy == 1 and body.op == "pow" and body[2] == 0 then
+			-- The root is a repetition (program = stmt^0): each item it
+			-- reads notes where it ended, so that a failed parse is
+			-- explained from the start of the item that failed, and a
+			-- recovering parse goes on from there.
+			local item = isproxy(body[1]) and body[1]:eval(handlers) or operand(body[1])
+			local progress = lpeg.P(function(_, i)
+				self.progress = i
+				return true
+			end)
+			patt = repetition(item, 0, progress)
+			self.root_loop = true
+		else
+			patt = body:eval(handlers)
+		end
 		local def = Nodes.Rule{name = name, patt = patt}
 		utilities.table_derive(def, annotations[name] or {})
 		self.rule_definitions[name] = body
@@ -737,6 +756,7 @@ function Parser:create_grammar(ignore)
 			end
 		end
 	end
+	self.grammar = grammar
 	local start = self:compile_grammar(grammar, rule_proxies)
 	-- a collapsed root has no node to keep its anonymous tokens
 	if anonymous[self.root] == "pass" then start = (lpeg.Cc(marker) * start) / without_anonymous end
@@ -808,16 +828,17 @@ end
 -- puts back the limit it found (setmaxstack returns it).
 
 -- One match of the whole text, with the parser's backtrack limit.
-local function run_match(self, code)
+local function run_match(self, code, init)
 	if not self.patt then self:eval() end
 	self.rulestack:clear()
+	self.progress = init or 1
 	-- a handler may parse with this parser again
 	local outer = self.kept
 	self.kept = {}
 	local limit = self.maxstack
 	local previous = lpeg.setmaxstack(limit)
 	if previous > limit then lpeg.setmaxstack(previous) end
-	local ok, matched, result = pcall(self.matcher.match, self.matcher, code)
+	local ok, matched, result = pcall(self.matcher.match, self.matcher, code, init)
 	lpeg.setmaxstack(previous)
 	self.kept = outer
 	return ok, matched, result
@@ -832,6 +853,7 @@ function Parser:parse(code)
 		error(("DSL.Parser: parse takes the source text, a string, not %s (a %s)")
 			:format(tostring(code), type(code)), 2)
 	end
+	if self.recover then return self:parse_recovering(code) end
 	local ok, matched, result = run_match(self, code)
 	if not ok then
 		if getmetatable(matched) ~= Failure then zel_errors.rethrow(matched) end
@@ -858,6 +880,77 @@ function Parser:failure(ctx, trim)
 	return lpeg.P(function(_, i)
 		error(setmetatable({ctx = ctx, pos = i, trim = trim}, Failure), 0)
 	end)
+end
+
+---------------------------------------------------------------------------
+-- Going on after errors
+
+-- The pattern that finds the next synchronising point after a failure:
+-- `recover` names a token or a rule, or is the text of an anonymous token;
+-- the parse goes on right after it.
+function Parser:sync_pattern()
+	local sync = self.sync
+	if sync then return sync end
+	local name = self.recover
+	local patt
+	if self.tokens[name] then
+		patt = self.tokens[name].patt
+	elseif self.rules[name] then
+		local grammar = {name}
+		for k, v in pairs(self.grammar) do grammar[k] = v end
+		grammar[1] = name
+		patt = lpeg.P(grammar)
+	else
+		patt = lpeg.P(name)
+	end
+	-- the position after the first place at which it matches
+	self.sync = lpeg.P{(lpeg.P(patt) / 0 * lpeg.Cp()) + 1 * lpeg.V(1)}
+	return self.sync
+end
+
+-- With `recover`, a parse that meets an error notes it and goes on right
+-- after the next synchronising point, to report every error of the text in
+-- one pass. Returns the tree and the list of errors: the tree is made of
+-- the items of a repeating root that parsed (nil when the root is no
+-- repetition and an error was met); each error is a table with `message`
+-- (the located message, as parse raises it), `pos`, `line` and `column`.
+function Parser:parse_recovering(code)
+	if not self.patt then self:eval() end
+	local errors, tree = {}, nil
+	local from = 1
+	while true do
+		local ok, matched, result = run_match(self, code, from)
+		if ok and matched then
+			tree = self:join_trees(tree, result)
+			break
+		end
+		if not ok and getmetatable(matched) ~= Failure then zel_errors.rethrow(matched) end
+		local reached = self.root_loop and self.progress or from
+		local msg, pos = self:failure_message(code, not ok and matched or nil)
+		local line, column = utilities.linecol(code, pos, not ok and matched.trim)
+		errors[#errors + 1] = {message = msg, pos = pos, line = line, column = column}
+		self.errors:push{ctx = not ok and matched.ctx or "unexpected input", pos = pos}
+		if self.root_loop and reached > from then
+			-- the items read before the error
+			local done, part, items = run_match(self, code:sub(1, reached - 1), from)
+			if done and part then tree = self:join_trees(tree, items) end
+		end
+		local after = lpeg.match(self:sync_pattern(), code, math.max(pos, reached))
+		if not after or after > #code + 1 or after <= from then break end
+		from = after
+	end
+	self.last_error = errors[1] and errors[1].message or nil
+	if #errors > 0 and not self.root_loop then tree = nil end
+	return tree, errors
+end
+
+-- The root node made of the items of two parts of a recovering parse.
+function Parser:join_trees(tree, part)
+	if tree == nil then return part end
+	if type(part) == "table" then
+		for _, child in ipairs(part) do tree[#tree + 1] = child end
+	end
+	return tree
 end
 
 ---------------------------------------------------------------------------
@@ -900,12 +993,14 @@ function Parser:item_label(name)
 	return name
 end
 
--- The furthest place the parse reached and the items tried there.
-function Parser:diagnose(code)
+-- The furthest place the parse reached and the items tried there. The
+-- second parser reads from `from`: the start of the item of a repeating
+-- root that failed, where its text is read the same as from the start.
+function Parser:diagnose(code, from)
 	local d = self:diagnoser()
 	local diagnosis = d.diagnosis
 	diagnosis.furthest, diagnosis.expected, diagnosis.seen = 0, {}, {}
-	local ok, err = run_match(d, code)
+	local ok, err = run_match(d, code, from)
 	if not ok and getmetatable(err) ~= Failure then zel_errors.pass_memory_error(err) end
 	return diagnosis.furthest, diagnosis.expected
 end
@@ -929,7 +1024,7 @@ end
 -- otherwise the furthest place reached, what stands there and what was
 -- expected.
 function Parser:failure_message(code, failure)
-	local furthest, expected = self:diagnose(code)
+	local furthest, expected = self:diagnose(code, self.root_loop and self.progress or 1)
 	local msg, pos, trim
 	if failure and failure.ctx ~= "unexpected input" then
 		pos, trim = failure.pos, true

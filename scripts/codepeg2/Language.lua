@@ -227,7 +227,7 @@ function Language:parse_error_message(code, tokens)
   if note then
     text = text .. "\n" .. note
   end
-  return text
+  return text, pos
 end
 
 -- A lexical error at the offending character; an error raised by the
@@ -249,7 +249,8 @@ function Language:parse_failure(code, tokens, err)
     local msg = string.gsub(tostring(err), '^%[string "codepeg2%.[%w_]+"%]:%d+: ', "")
     return "parser error: " .. msg
   end
-  return "parser error: " .. self:parse_error_message(code, tokens)
+  local text, pos = self:parse_error_message(code, tokens)
+  return "parser error: " .. text, pos
 end
 
 local function lex_and_parse(self, code)
@@ -274,6 +275,65 @@ local function lex_and_parse(self, code)
   return tree
 end
 
+-- With `recover`, the name of a token: a lexical or syntax error is noted
+-- and the match goes on, after the offending character, or after the next
+-- token of that name, so that one match reports every error of the text.
+-- Returns the tree (nil when there was an error) and the list of errors,
+-- each a table with `message` (as match raises it) and `pos`.
+function Language:match_recovering(code)
+  local lexer, parser = self.lexer, self.parser
+  local errors, tokens = {}, {}
+  local from = 1
+  -- the tokens, going on after each lexical error
+  while from <= #code + 1 do
+    lexer.erridx, lexer.errstart, lexer.errmsg = nil, nil, nil
+    local ok, part = pcall(lexer.patt.match, lexer.patt, code, from)
+    if ok then
+      for _, tok in ipairs(part or {}) do tokens[#tokens + 1] = tok end
+      break
+    end
+    zel_errors.pass_memory_error(part)
+    if not lexer.erridx then zel_errors.rethrow(part) end
+    local stop = lexer.errstart or lexer.erridx - 1
+    errors[#errors + 1] = { message = "lexer error: " .. self:lexer_error_message(code, part), pos = stop }
+    -- the tokens before the error, then on after the offending text
+    local done, before = pcall(lexer.patt.match, lexer.patt, code:sub(1, stop - 1), from)
+    if done then
+      for _, tok in ipairs(before or {}) do tokens[#tokens + 1] = tok end
+    end
+    from = math.max(lexer.erridx, from + 1)
+  end
+  if lexer.line_numbers then lexer:add_line_numbers_to_tokens(tokens, code) end
+  -- the parse, going on after the next synchronising token past each error
+  local tree
+  local first = 1
+  while first <= #tokens do
+    local part = {}
+    for i = first, #tokens do part[#part + 1] = tokens[i] end
+    local ok, result = pcall(parser.match, parser, part)
+    if ok then
+      tree = result
+      break
+    end
+    zel_errors.pass_memory_error(result)
+    local made, msg, pos = pcall(self.parse_failure, self, code, part, result)
+    if not made then
+      zel_errors.pass_memory_error(msg)
+      msg, pos = "parser error: " .. tostring(result), nil
+    end
+    errors[#errors + 1] = { message = msg, pos = pos }
+    local at = first
+    if pos then
+      while at <= #tokens and tokens[at].start_idx < pos do at = at + 1 end
+    end
+    while at <= #tokens and tokens[at].token ~= self.recover do at = at + 1 end
+    first = at + 1
+  end
+  table.sort(errors, function(a, b) return (a.pos or 0) < (b.pos or 0) end)
+  if #errors > 0 then tree = nil end
+  return tree, errors
+end
+
 -- Errors are raised without a position: they are about the source text,
 -- not about the code that called match. However the match ends, the
 -- backtrack limit is put back, once, here.
@@ -286,11 +346,12 @@ function Language:match(code)
       MAX_LIMIT, tostring(limit)), 2)
   end
   local previous = listlpeg.setmaxstack(limit)
-  local ok, result = pcall(lex_and_parse, self, code)
+  local ok, result, errors = pcall(self.recover and self.match_recovering or lex_and_parse, self, code)
   listlpeg.setmaxstack(previous)
   if not ok then
     zel_errors.rethrow(result)
   end
+  if self.recover then return result, errors end
   return result
 end
 

@@ -251,4 +251,26 @@ test("the diagnostic costs a successful parse nothing", function()
   ok(lang.parser.DEBUG == false, "the parser does not track")
 end)
 
+-- With recover, a token name, match goes on after each error: after the
+-- offending character for a lexical one, after the next token of that name
+-- for a syntax one; it returns no tree and every error, in source order.
+H.cases("recovering matches", {
+  { "three errors in one pass", "1 + ;\n2 * (3 ;\n4 5 $;\n6;", {
+      "parser error: 1:5: invalid expression", "parser error: 2:8: ')' expected", "parser error: 3:3: invalid expression",
+      "lexer error: 3:5: invalid character '$'" } },
+  { "no error", "1 + 2; 3;", {} },
+  { "an error without a token after it", "1 +", { "parser error: 1:4: invalid expression" } },
+}, function(c)
+  local L = Language { specification = SPEC, root = "program", recover = "SEMI" }
+  local tree, errors = L:match(c[2])
+  local got = {}
+  for i, e in ipairs(errors) do got[i] = e.message:match("^[^\n]*") end
+  eq(got, c[3], "errors")
+  eq(tree == nil, #c[3] > 0, "a tree only without errors")
+end)
+
+test("without recover, match raises the first error", function()
+  raises(function() language():match("1 + ;\n2 * (3 ;") end, "parser error: 1:5: invalid expression")
+end)
+
 H.finish()

@@ -129,4 +129,36 @@ H.cases("faulty descriptions", {
 	H.ok(not err:find("[string", 1, true), "no position of the toolkit: " .. err)
 end)
 
+-- With recover, a parse goes on after each error, past the next
+-- synchronising token, and returns the items that parsed and every error.
+H.cases("recovering parses", {
+	{ "three errors in one pass", "a = ;\nf(1 2);\nb = 1;\n7;\nc = 2;", ";",
+		{ "1:5: a value after '='", "2:5: unexpected '2'", "4:1: unexpected '7'" }, "program(stmt(assign(b value(1) ;)) stmt(assign(c value(2) ;)))" },
+	{ "no error", "a = 1; f(2);", ";", {}, "program(stmt(assign(a value(1) ;)) stmt(call(f value(2) ;)))" },
+	{ "an error at the end", "a = 1; b =", ";", { "1:11: a value after '='" }, "program(stmt(assign(a value(1) ;)))" },
+	{ "the token named", "a = 1; b = ; c = 2;", "SEMI", { "1:12: a value after '='" }, "program(stmt(assign(a value(1) ;)) stmt(assign(c value(2) ;)))" },
+}, function(c)
+	local d = DSL{
+		tokens = [[ NAME = letter^1
+		            NUMBER = digit^1
+		            SEMI = P";" ]],
+		rules = [[
+			program = stmt^0
+			stmt = assign + call
+			assign = NAME * T"=" * Assert(value, "a value after '='") * SEMI
+			call = NAME * T"(" * (value * (T"," * value)^0)^-1 * T")" * SEMI
+			value = NUMBER + NAME
+		]],
+	}
+	local parser = d:parser{ root = "program", recover = c[3], mark_position = false }
+	local tree, errors = parser:parse(c[2])
+	local found = {}
+	for i, e in ipairs(errors) do
+		found[i] = e.message:match("^parsing error: (%d+:%d+: [^(\n]-) ?%(") or e.message:match("^parsing error: ([^\n]*)")
+		H.eq(("%d:%d"):format(e.line, e.column), found[i]:match("^%d+:%d+"), "line and column of error " .. i)
+	end
+	H.same_as(found, c[4], "the errors, in order")
+	H.eq(tree and show(tree), c[5], "the items that parsed")
+end)
+
 H.finish()
