@@ -279,13 +279,37 @@ struct Result {
     std::string errors;   // every error line posted meanwhile
 };
 
-Result run_on_thread(size_t stack_size, const std::string &code) {
-    Result res;
-    res.run.code = &code;
-    host_set_console_sink(capture, &res.errors);
+void *measure_overhead(void *arg) {
+    Stack s = thread_stack();
+    auto here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    *static_cast<size_t *>(arg) = s.high > here ? s.high - here : 0;
+    return nullptr;
+}
+
+// What a thread's stack block holds above its first frame (its static
+// storage, its start), by a thread of that size.  ThreadSanitizer's static
+// storage alone takes hundreds of KB of it.
+size_t stack_overhead(size_t stack_size) {
+    size_t overhead = 0;
     pthread_attr_t attr;
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, stack_size);
+    pthread_t t;
+    if (pthread_create(&t, &attr, measure_overhead, &overhead) == 0) pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    return overhead;
+}
+
+// Runs the chunk on a thread with stack_size bytes of stack to use: the
+// block asked for is that plus what a thread keeps above its first frame.
+Result run_on_thread(size_t stack_size, const std::string &code) {
+    Result res;
+    res.run.code = &code;
+    size_t block = stack_size + stack_overhead(stack_size);
+    host_set_console_sink(capture, &res.errors);
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, block);
     pthread_t t;
     int rc = pthread_create(&t, &attr, thread_main, &res.run);
     pthread_attr_destroy(&attr);

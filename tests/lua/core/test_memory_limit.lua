@@ -7,7 +7,7 @@ local T = require "tests.lua.harness"
 
 local build = os.getenv("ZEL_BUILD_DIR")
 local zel_command = build and (build .. "/bin/zel") or arg[-1] or "build/bin/zel"
-local sanitized = os.getenv("ASAN_OPTIONS") ~= nil
+local sanitized = os.getenv("ASAN_OPTIONS") ~= nil or os.getenv("TSAN_OPTIONS") ~= nil
 local limit_kb = 32 * 1024
 
 local function fill(kind)
