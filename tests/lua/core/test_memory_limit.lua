@@ -1,8 +1,9 @@
 -- zel --memory-limit over host containers: filling a dictionary, an atom
 -- array or a linked list stops with Lua's memory error, and the process's
 -- peak stays within three times the limit (the host's own bookkeeping
--- included). The sanitizer build keeps freed memory aside on purpose, so
--- there only the error is checked.
+-- included). The sanitizer builds keep freed memory aside (ASan) or map
+-- shadow memory beside every page (TSan), so there only the error is
+-- checked.
 local T = require "tests.lua.harness"
 
 local build = os.getenv("ZEL_BUILD_DIR")
