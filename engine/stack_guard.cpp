@@ -74,11 +74,21 @@ Bounds &bounds() {
 
 bool on_stack(const Bounds &b, uintptr_t here) { return b.low != 0 && here >= b.low && here < b.high; }
 
-// here is below the limit: 0 when the frame is not on the known stack (it
-// is not checked), 1 for the error, 2 when even the error path has no room.
+// 0 when the frame is above the limit or not on the known stack (it is not
+// checked), 1 for the error, 2 when even the error path has no room.
 int verdict(const Bounds &b, uintptr_t here) {
     if (here >= b.limit || !on_stack(b, here)) return 0;
     return here < b.floor ? 2 : 1;
+}
+
+// Notes in L's global state the stretch above the margin, once a frame is
+// found there: the Lua core's checks compare with it (ZEL_STACK_CLEAR).
+void remember(lua_State *L, const Bounds &b, uintptr_t here) {
+    if (!on_stack(b, here) || here < b.margin) return;
+    global_State *g = G(L);
+    g->zel_stack_clear = b.margin;
+    g->zel_stack_span = b.high - b.margin;
+    g->zel_stack_thread = ZEL_THREAD_POINTER();
 }
 
 } // namespace
@@ -87,17 +97,24 @@ extern "C" {
 
 __attribute__((noinline)) void zel_stack_check(lua_State *L, const char *what) {
     uintptr_t here = ZEL_STACK_HERE();
-    if (__builtin_expect(here >= t_bounds.limit, 1)) return;
-    int v = verdict(bounds(), here);
-    if (v == 0) return;
+    const Bounds &b = bounds();
+    int v = verdict(b, here);
+    if (v == 0) {
+        remember(L, b, here);
+        return;
+    }
     if (v == 2) luaD_throw(L, LUA_ERRERR);
     luaG_runerror(L, "stack overflow (%s)", what);
 }
 
-int zel_stack_exhausted(void) {
+int zel_stack_exhausted(void) { return verdict(bounds(), ZEL_STACK_HERE()) != 0; }
+
+int zel_stack_exhausted_in(lua_State *L) {
     uintptr_t here = ZEL_STACK_HERE();
-    if (here >= t_bounds.limit) return 0;
-    return verdict(bounds(), here) != 0;
+    const Bounds &b = bounds();
+    int v = verdict(b, here);
+    if (v == 0) remember(L, b, here);
+    return v != 0;
 }
 
 size_t zel_stack_room(void) {
@@ -108,6 +125,11 @@ size_t zel_stack_room(void) {
 }
 
 uintptr_t zel_stack_limit(void) { return bounds().limit; }
+
+uintptr_t zel_stack_recheck(lua_State *L, const char *what) {
+    zel_stack_check(L, what);
+    return bounds().limit;
+}
 
 void zel_stack_reserve_enter(void) {
     Bounds &b = bounds();

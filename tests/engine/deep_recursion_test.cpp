@@ -104,13 +104,14 @@ const std::vector<DeepCase> &cases() {
             end
             level(90)
             if refused then error(refused, 0) end)lua", "stack overflow (Lua parser)"},
-        {"a DSL parse of deeply nested input", true, R"lua(
+        {"a DSL parse of deeply nested input", false, R"lua(
+            -- the parse nests no captures in C: it needs little stack
             local DSL = require "DSL"
             local d = DSL{tokens = [[NAME = letter^1]],
                           rules = [[list = item^0
                                     item = NAME + T"[" * list * T"]"]]}
             local p = d:parser{root = "list", mark_position = false}
-            local n = 1000
+            local n = 10000
             assert(type(p:parse(("[ "):rep(n) .. "x" .. (" ] y"):rep(n))) == "table"))lua"},
         {"deeply nested tables converted to atoms", false, R"lua(
             -- conversion is flat: a nested table becomes an empty atom
