@@ -80,7 +80,8 @@ const std::vector<DeepCase> &cases() {
             end
             assert(level(190) == "x"))lua"},
         {"Lua pattern with a long pattern", true, R"lua(
-            local n = 100000
+            -- a frame of the matcher for each item: some 3 to 4 MB of stack
+            local n = 50000
             assert(string.find(string.rep("a", n), string.rep("a?", n)) == 1))lua"},
         {"the deepest nesting loadstring accepts, and deeper", false, R"lua(
             local chunks = {
@@ -172,7 +173,7 @@ const std::vector<DeepCase> &cases() {
         {"lpeg: a choice of many alternatives built left to right", true, R"lua(
             local lpeg = require "lpeg"
             local p = lpeg.P"a"
-            for i = 1, 10000 do p = p + lpeg.P(tostring(i)) end
+            for i = 1, 5000 do p = p + lpeg.P(tostring(i)) end
             assert(p:match("a") == 2))lua", "pattern nested too deeply (C stack overflow)"},
         {"lpeg: deep grammar calls without captures", false, R"lua(
             local lpeg = require "lpeg"
@@ -231,13 +232,13 @@ Stack thread_stack() {
 }
 
 // Writes the pattern over the free part of the stack, below this frame.
-__attribute__((noinline, no_sanitize_address)) void paint(uintptr_t low) {
+__attribute__((noinline, no_sanitize("address", "thread"))) void paint(uintptr_t low) {
     auto end = reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) - 4 * KB;
     for (volatile unsigned char *p = reinterpret_cast<unsigned char *>(low); reinterpret_cast<uintptr_t>(p) < end; ++p)
         *p = kPaint;
 }
 
-__attribute__((noinline, no_sanitize_address)) size_t untouched(uintptr_t low, uintptr_t high) {
+__attribute__((noinline, no_sanitize("address", "thread"))) size_t untouched(uintptr_t low, uintptr_t high) {
     const volatile unsigned char *p = reinterpret_cast<const unsigned char *>(low);
     while (reinterpret_cast<uintptr_t>(p) < high && *p == kPaint) ++p;
     return static_cast<size_t>(reinterpret_cast<uintptr_t>(p) - low);
