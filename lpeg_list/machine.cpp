@@ -979,8 +979,12 @@ fail:
 }  // namespace
 
 int lp_match(lua_State *L) {
-  const uintptr_t stacklimit = zel_stack_limit();
-  if (ZEL_STACK_BELOW(stacklimit)) zel_stack_check(L, "listlpeg match");
+  // The limit of the stack checks, from the state's record where it holds.
+  uintptr_t stacklimit = G(L)->zel_stack_clear;
+  if (!ZEL_STACK_CLEAR(L)) {
+    zel_stack_check(L, "listlpeg match");
+    stacklimit = zel_stack_limit();
+  }
   Capture capbase[INITCAPSIZE];
   const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
   const Instruction *op = getpatt(L, 1, nullptr);
