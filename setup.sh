@@ -12,6 +12,9 @@ if [ "$(id -u)" != 0 ]; then SUDO=sudo; fi
 
 # 1. Build tools and test libraries (lua5.1 is the oracle of the command's tests).
 PKGS="g++ cmake make pkg-config dpkg-dev patch xz-utils libgtest-dev googletest libbenchmark-dev libedit-dev tmux lua5.1"
+# The ecosystem tests: LuaRocks (zel-luarocks runs it), one of Debian's own
+# C modules (refused by the engine), lintian for the Debian packages.
+PKGS="$PKGS luarocks lua-filesystem lintian"
 missing=""
 for p in $PKGS; do
     dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
@@ -27,15 +30,15 @@ fi
 #    own sources and lists stay untouched.  The source entries are derived
 #    from the system's binary entries.
 SRC=$DEPS/src
-# Sources unpacked by an earlier set-up without Debian's patches are fetched
-# again.
-if [ -f "$SRC/.complete" ] && ! grep -qs 'p->maxstacksize + p->numparams' "$SRC"/lua5.1-*/src/ldo.c; then
-    echo "setup: the unpacked lua5.1 lacks Debian's patches; fetching the sources again"
-    rm -rf "$SRC"
-fi
-if [ ! -f "$SRC/.complete" ]; then
-    APT=$DEPS/apt
-    mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial" "$SRC"
+APT=$DEPS/apt
+APTOPTS=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$APT/sources.list.d"
+         -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache"
+         -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
+# The private apt configuration: deb-src entries for the system's Debian
+# binary entries, and lists of their own.
+private_apt() {
+    [ -f "$APT/.ready" ] && return 0
+    mkdir -p "$APT/sources.list.d" "$APT/lists/partial" "$APT/cache/archives/partial"
     : > "$APT/sources.list.d/deps.sources"
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
@@ -46,11 +49,19 @@ if [ ! -f "$SRC/.complete" ]; then
     if [ -f /etc/apt/sources.list ]; then
         grep -E '^deb ' /etc/apt/sources.list | sed -e 's/^deb /deb-src /' > "$APT/sources.list.d/deps.list" || true
     fi
-    APTOPTS=(-o "Dir::Etc::SourceList=/dev/null" -o "Dir::Etc::SourceParts=$APT/sources.list.d"
-             -o "Dir::State::Lists=$APT/lists" -o "Dir::Cache=$APT/cache"
-             -o "APT::Sandbox::User=root" -o "Debug::NoLocking=1")
+    apt-get "${APTOPTS[@]}" update -qq && touch "$APT/.ready"
+}
+# Sources unpacked by an earlier set-up without Debian's patches are fetched
+# again.
+if [ -f "$SRC/.complete" ] && ! grep -qs 'p->maxstacksize + p->numparams' "$SRC"/lua5.1-*/src/ldo.c; then
+    echo "setup: the unpacked lua5.1 lacks Debian's patches; fetching the sources again"
+    rm -rf "$SRC"
+fi
+if [ ! -f "$SRC/.complete" ]; then
+    mkdir -p "$SRC"
     echo "setup: fetching dependency sources"
-    apt-get "${APTOPTS[@]}" update -qq
+    rm -f "$APT/.ready"
+    private_apt
     for pkg in lua5.1 lua-lpeg lua-json; do
         # A package whose Debian part is missing from the mirror still has
         # its upstream tarball, which is unpacked alone below.
@@ -92,13 +103,40 @@ if [ ! -f "$SRC/.complete" ]; then
     done
     touch "$SRC/.complete"
 fi
+# Two real rocks for the LuaRocks test, from Debian's sources of
+# LuaFileSystem and lua-cjson, fetched the same way.  The test skips without
+# them, so a failure here is only said.
+ROCKS=$DEPS/rocks
+if [ ! -f "$ROCKS/.complete" ]; then
+    mkdir -p "$ROCKS"
+    echo "setup: fetching the sources of the test rocks (lua-filesystem, lua-cjson)"
+    fetched=1
+    if private_apt; then
+        for pkg in lua-filesystem lua-cjson; do
+            (cd "$ROCKS" && apt-get "${APTOPTS[@]}" source --download-only -qq "$pkg") || fetched=0
+        done
+        for dsc in "$ROCKS"/*.dsc; do
+            [ -f "$dsc" ] || { fetched=0; continue; }
+            (cd "$ROCKS" && dpkg-source --no-check -x "$(basename "$dsc")" >"$DEPS/dpkg-source-rocks.log" 2>&1) ||
+                fetched=0
+        done
+    else
+        fetched=0
+    fi
+    if [ "$fetched" = 1 ]; then
+        touch "$ROCKS/.complete"
+    else
+        echo "setup: could not fetch the test rocks' sources; the LuaRocks test will skip them"
+    fi
+fi
+
 LUA_SRC=$(ls -d "$SRC"/lua5.1-*/ | head -n 1)
 LPEG_SRC=$(ls -d "$SRC"/lua-lpeg-*/ | head -n 1)
 JSON_SRC=$(ls -d "$SRC"/lua-json-*/ | head -n 1)
 
 # 3. Configure and build.
 if [ ! -f build/CMakeCache.txt ]; then
-    cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" \
+    cmake -S . -B build -DCMAKE_BUILD_TYPE="$BUILD_TYPE" -DZEL_STATIC=ON \
         -DZEL_LUA_SOURCE_DIR="$LUA_SRC" -DZEL_LPEG_SOURCE_DIR="$LPEG_SRC" -DZEL_JSON_SOURCE_DIR="$JSON_SRC" \
         ${CMAKE_EXTRA_ARGS:-}
 fi

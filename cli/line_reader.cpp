@@ -28,9 +28,13 @@ public:
     ~PlainReader() override { std::free(buffer_); }
 
     ReadStatus read(const char *prompt, std::string &line) override {
-        if (!output_at_line_start()) std::fputc('\n', stdout);
+        if (!output_at_line_start()) {
+            std::fputc('\n', stdout);
+            note_line_start();
+        }
         std::fputs(prompt, stdout);
         std::fflush(stdout);
+        if (*prompt) note_written(stdout, prompt[std::strlen(prompt) - 1]);
         ssize_t n = getline(&buffer_, &capacity_, stdin);
         if (n < 0) return ReadStatus::end;
         if (n > 0 && buffer_[n - 1] == '\n') --n;
@@ -99,7 +103,10 @@ public:
     ReadStatus read(const char *prompt, std::string &line) override {
         prompt_ = prompt;
         // A line left open by the script would carry the prompt.
-        if (!output_at_line_start()) std::fputc('\n', stdout);
+        if (!output_at_line_start()) {
+            std::fputc('\n', stdout);
+            note_line_start();
+        }
         std::fflush(stdout);
         lib_.el_resize(el_);
         interrupts_.clear();
@@ -152,6 +159,7 @@ private:
                 begin_report_line();
                 std::fprintf(stderr, "%s: cannot write history to %s: %s\n", kProgram, path_.c_str(),
                              std::strerror(errno));
+                note_written(stderr, '\n');
             } else {
                 chmod(path_.c_str(), S_IRUSR | S_IWUSR);
             }
@@ -179,6 +187,7 @@ std::unique_ptr<LineReader> open_line_reader() {
     if (editline) return std::make_unique<Editor>();
     begin_report_line();
     std::fprintf(stderr, "%s: no line editing (%s); reading plain lines\n", kProgram, why);
+    note_written(stderr, '\n');
     return std::make_unique<PlainReader>();
 }
 

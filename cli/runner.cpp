@@ -195,6 +195,7 @@ void Runner::run_and_print(const std::string &code) {
             if (lua_pcall(L_, n, 0, 0) != 0) {
                 begin_report_line();
                 std::fprintf(stderr, "error calling print (%s)\n", lua_tostring(L_, -1));
+                note_written(stderr, '\n');
             }
         }
     }

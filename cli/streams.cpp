@@ -4,65 +4,40 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <atomic>
+
+#include "zel_lua.h"
 
 namespace zelcli {
 
 namespace {
 
+// Whether the last byte written to a stream ended a line.  Engines on other
+// threads may write while the command reads it.
 struct LineState {
-    bool at_start = true;
-};
-
-struct Stream {
-    int fd;
-    LineState *line;
+    std::atomic<bool> at_start{true};
 };
 
 LineState output_line, error_line;
-Stream output_stream{STDOUT_FILENO, &output_line};
-Stream error_stream{STDERR_FILENO, &error_line};
-FILE *original_output = stdout;
-FILE *original_errors = stderr;
+LineState *output_state = &output_line;
+LineState *error_state = &error_line;
 bool tracking = false;
-
-ssize_t write_all(void *cookie, const char *buf, size_t size) {
-    auto *s = static_cast<Stream *>(cookie);
-    size_t done = 0;
-    while (done < size) {
-        ssize_t n = write(s->fd, buf + done, size - done);
-        if (n < 0) {
-            // An interrupt during a write is not a failure of the write.
-            if (errno == EINTR) continue;
-            break;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (done > 0) s->line->at_start = buf[done - 1] == '\n';
-    // A stream reports failure by writing nothing.
-    return static_cast<ssize_t>(done);
-}
-
-// A script may seek in a standard stream redirected to a file.
-int seek_fd(void *cookie, off64_t *offset, int whence) {
-    off64_t at = lseek64(static_cast<Stream *>(cookie)->fd, *offset, whence);
-    if (at < 0) return -1;
-    *offset = at;
-    return 0;
-}
 
 bool same_file(int a, int b) {
     struct stat sa, sb;
     return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
-FILE *open_stream(Stream *s, int mode) {
-    cookie_io_functions_t io{};
-    io.write = write_all;
-    io.seek = seek_fd;
-    FILE *f = fopencookie(s, "w", io);
-    if (f) setvbuf(f, nullptr, mode, BUFSIZ);
-    return f;
+LineState *state_of(FILE *f) {
+    if (f == stdout) return output_state;
+    if (f == stderr) return error_state;
+    return nullptr;
+}
+
+// The engines' print and io library tell what they wrote; other streams
+// are none of the command's business.
+void engine_wrote(FILE *f, int last_byte) {
+    if (LineState *s = state_of(f)) s->at_start.store(last_byte == '\n', std::memory_order_relaxed);
 }
 
 } // namespace
@@ -70,37 +45,30 @@ FILE *open_stream(Stream *s, int mode) {
 void track_standard_streams() {
     if (tracking) return;
     // Both descriptors on one file (a terminal, or 2>&1) share one line.
-    if (same_file(STDOUT_FILENO, STDERR_FILENO)) error_stream.line = &output_line;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    FILE *out = open_stream(&output_stream, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF);
-    FILE *err = open_stream(&error_stream, _IONBF);
-    if (!out || !err) {
-        if (out) std::fclose(out);
-        if (err) std::fclose(err);
-        return;
-    }
-    original_output = stdout;
-    original_errors = stderr;
-    stdout = out;
-    stderr = err;
+    if (same_file(STDOUT_FILENO, STDERR_FILENO)) error_state = &output_line;
+    zel_lua_watch_output(engine_wrote);
     tracking = true;
 }
 
-FILE *terminal_output() { return original_output; }
-FILE *terminal_errors() { return original_errors; }
+FILE *terminal_output() { return stdout; }
+FILE *terminal_errors() { return stderr; }
+
+void note_written(FILE *f, int last_byte) { engine_wrote(f, last_byte); }
 
 void begin_report_line() {
     std::fflush(stdout);
-    if (tracking && !error_stream.line->at_start) std::fputc('\n', stderr);
+    if (!error_state->at_start.load(std::memory_order_relaxed)) {
+        std::fputc('\n', stderr);
+        error_state->at_start.store(true, std::memory_order_relaxed);
+    }
 }
 
 bool output_at_line_start() {
     std::fflush(stdout);
-    return output_line.at_start;
+    return output_state->at_start.load(std::memory_order_relaxed);
 }
 
-void note_line_start() { output_line.at_start = true; }
+void note_line_start() { output_state->at_start.store(true, std::memory_order_relaxed); }
 
 void note_echoed_interrupt() {
     // The terminal that echoes is the one the streams share with the
@@ -109,8 +77,8 @@ void note_echoed_interrupt() {
     int fd = STDIN_FILENO;
     while (fd <= STDERR_FILENO && tcgetattr(fd, &t) != 0) ++fd;
     if (fd > STDERR_FILENO || !(t.c_lflag & ECHO) || !(t.c_lflag & ECHOCTL)) return;
-    if (isatty(STDOUT_FILENO)) output_stream.line->at_start = false;
-    if (isatty(STDERR_FILENO)) error_stream.line->at_start = false;
+    if (isatty(STDOUT_FILENO)) output_state->at_start.store(false, std::memory_order_relaxed);
+    if (isatty(STDERR_FILENO)) error_state->at_start.store(false, std::memory_order_relaxed);
 }
 
 } // namespace zelcli

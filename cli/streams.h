@@ -1,21 +1,26 @@
-// The command's standard output and error streams remember whether the last
-// byte written to them ended a line, so that a report never continues a
-// line that a script left open.
+// The command's standard streams are the process's own stdout and stderr,
+// with their descriptors (a C module's isatty(fileno(io.stdout)) sees the
+// terminal).  The command remembers whether the last byte written to each
+// ended a line, so that a report never continues a line that a script left
+// open: the engines' print and io library tell it what they wrote
+// (zel_lua_watch_output), and the command notes its own writes.
 #pragma once
 
 #include <cstdio>
 
 namespace zelcli {
 
-// Replaces stdout and stderr with streams that write to descriptors 1 and 2
-// and track line ends.  Called once, before any engine opens its io library,
-// which keeps the FILE pointers it finds.
+// Starts following what the engines write to stdout and stderr.  Called
+// once, before any engine runs.
 void track_standard_streams();
 
-// The original FILE of descriptor 1 or 2, for a line editor that needs a
-// stream with a descriptor.
+// The FILE of descriptor 1 or 2, for a line editor that needs a stream with
+// a descriptor.
 FILE *terminal_output();
 FILE *terminal_errors();
+
+// Records the last byte the command itself wrote to stdout or stderr.
+void note_written(FILE *f, int last_byte);
 
 // Flushes stdout and starts a new line on stderr if the output last written
 // there (or on stdout, when both are the same file) did not end one.

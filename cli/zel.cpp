@@ -33,16 +33,19 @@ void console_sink(void *userdata, HostConsoleKind kind, HostObject *source, cons
     case HOST_CONSOLE_POST:
         std::fputs(line, stdout);
         std::fputc('\n', stdout);
+        zelcli::note_written(stdout, '\n');
         break;
     case HOST_CONSOLE_ERROR:
         zelcli::begin_report_line();
         std::fputs(line, stderr);
         std::fputc('\n', stderr);
+        zelcli::note_written(stderr, '\n');
         if (source && source == console->engine) console->failed = true;
         break;
     case HOST_CONSOLE_WARNING:
         zelcli::begin_report_line();
         std::fprintf(stderr, "warning: %s\n", line);
+        zelcli::note_written(stderr, '\n');
         break;
     }
 }
@@ -62,6 +65,18 @@ void usage(FILE *to = stderr) {
                  "  --       stop handling options\n"
                  "  -        execute stdin and stop handling options\n",
                  kProgram);
+}
+
+// --help also names the engine's module folders and how to change the
+// paths.
+void help() {
+    usage(stdout);
+    std::printf("Modules for this engine are found in its own folders:\n"
+                "  Lua modules  %s\n"
+                "  C modules    %s\n"
+                "LUA_PATH and LUA_CPATH replace package.path and package.cpath (\";;\" in them\n"
+                "stands for the default); zel-luarocks installs rocks into these folders.\n",
+                zel_lua_module_dir(0), zel_lua_module_dir(1));
 }
 
 // The limits a host may set on an engine, to try a script under them.
@@ -143,7 +158,7 @@ void set_arg_table(lua_State *L, char **argv, int argc, int script) {
 // output stays the script's own.
 void print_version() {
     std::fflush(stdout);
-    std::fprintf(stderr, "ZelLuaImpl %s  %s  %s\n", ZEL_VERSION, LUA_RELEASE, LUA_COPYRIGHT);
+    std::fprintf(stderr, "ZelLuaImpl %s  %s  %s\n", zel_lua_version(), LUA_RELEASE, LUA_COPYRIGHT);
 }
 
 } // namespace
@@ -163,7 +178,7 @@ int main(int argc, char **argv) try {
             continue;
         }
         if (a == "--help") {
-            usage(stdout);
+            help();
             return 0;
         }
         if (a.empty() || a[0] != '-') { script = i; break; }

@@ -83,15 +83,25 @@ function(zel_configure_lua_file name)
         endforeach()
         # Every object built with these headers carries an exported tag, so
         # that a loader can refuse a C module built with stock Lua headers
-        # before its opener runs with the wrong pseudo-indices.
+        # before its opener runs with the wrong pseudo-indices.  The tag
+        # holds the address of a function only this engine defines: an
+        # object built with these headers fails to load into a stock Lua
+        # (an undefined symbol) instead of crashing there, and shows what
+        # it was built with even when its tag is hidden.  Loaders read the
+        # ABI, the tag's first member.
         string(REPLACE "#define lua_upvalueindex(i)\t(LUA_GLOBALSINDEX-(i))\n" [=[#define lua_upvalueindex(i)	(LUA_GLOBALSINDEX-(i))
 
 #define ZEL_LUA_MODULE_ABI	LUA_REGISTRYINDEX
+struct zel_lua_module_tag { int abi; void (*needs)(void); };
 #ifdef __cplusplus
-extern const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) = ZEL_LUA_MODULE_ABI;
+extern "C" void zel_lua_needs_zel_engine(void) __attribute__((visibility("default")));
+extern const struct zel_lua_module_tag zel_lua_module_abi __attribute__((weak, used, visibility("default"))) =
+	{ZEL_LUA_MODULE_ABI, zel_lua_needs_zel_engine};
 #else
-extern const int zel_lua_module_abi;
-const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) = ZEL_LUA_MODULE_ABI;
+extern void zel_lua_needs_zel_engine(void) __attribute__((visibility("default")));
+extern const struct zel_lua_module_tag zel_lua_module_abi;
+const struct zel_lua_module_tag zel_lua_module_abi __attribute__((weak, used, visibility("default"))) =
+	{ZEL_LUA_MODULE_ABI, zel_lua_needs_zel_engine};
 #endif
 ]=] text "${text}")
         string(FIND "${text}" "zel_lua_module_abi" at)
@@ -100,25 +110,17 @@ const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) 
         endif()
     elseif(name STREQUAL "luaconf.h")
         # Debian's module_paths patch includes a header only Debian's own
-        # build generates.  The configured copy carries our own paths
-        # instead: lua5.1's pure-Lua folders are searched, in its order,
-        # its C-module folders are not (modules there are built for stock Lua headers,
-        # whose pseudo-indices differ from ours).
+        # build generates.  The configured copy has the engine make its
+        # default paths from where the library is installed
+        # (engine/module_paths.cpp): lua5.1's pure-Lua folders are searched,
+        # in its order, its C-module folders are not (modules there are built
+        # for stock Lua headers, whose pseudo-indices differ from ours).
         string(REGEX MATCH "/\\* This defines DEB_HOST_MULTIARCH \\*/\n#include \"lua5.1-deb-multiarch.h\"\n.*LUA_CDIR\"loadall.so\"\n" paths "${text}")
         if(paths STREQUAL "")
             message(FATAL_ERROR "luaconf.h: Debian's module_paths patch is not applied in ${ZEL_LUA_SOURCE_DIR}")
         endif()
-        string(REPLACE "${paths}" [=[#define LUA_ROOT	"/usr/local/"
-#define LUA_LDIR	LUA_ROOT "share/lua/5.1/"
-#define LUA_LDIR2	"/usr/share/lua/5.1/"
-#define LUA_LLIBDIR	LUA_ROOT "lib/lua/5.1/"
-#define LUA_CDIR	LUA_ROOT "lib/zel-lua/5.1/"
-#define LUA_PATH_DEFAULT  \
-		"./?.lua;"  LUA_LDIR"?.lua;"  LUA_LDIR"?/init.lua;" \
-		            LUA_LLIBDIR"?.lua;"  LUA_LLIBDIR"?/init.lua;" \
-		            LUA_LDIR2"?.lua;"  LUA_LDIR2"?/init.lua"
-#define LUA_CPATH_DEFAULT \
-	"./?.so;"  LUA_CDIR"?.so"
+        string(REPLACE "${paths}" [=[#define LUA_PATH_DEFAULT	zel_lua_default_path(0)
+#define LUA_CPATH_DEFAULT	zel_lua_default_path(1)
 ]=] text "${text}")
         string(REGEX REPLACE "#define LUAI_MAXCSTACK[ \t]+8000" "#define LUAI_MAXCSTACK\t28000" text "${text}")
         string(FIND "${text}" "LUAI_MAXCSTACK\t28000" at)
@@ -133,6 +135,15 @@ const int zel_lua_module_abi __attribute__((weak, used, visibility("default"))) 
         string(FIND "${text}" "visibility(\"default\")" at)
         if(at EQUAL -1)
             message(FATAL_ERROR "luaconf.h: cannot configure LUA_API")
+        endif()
+        string(REPLACE "/* more often than not the libs go together with the core */\n" [=[/* The default package.path (0) and package.cpath (1) of this engine. */
+LUA_API const char *zel_lua_default_path (int cpath);
+
+/* more often than not the libs go together with the core */
+]=] text "${text}")
+        string(FIND "${text}" "zel_lua_default_path (int" at)
+        if(at EQUAL -1)
+            message(FATAL_ERROR "luaconf.h: cannot declare zel_lua_default_path")
         endif()
         # A C++ exception that is not Lua's own and reaches a protected call
         # is a failure, never a success: allocation failure is Lua's memory

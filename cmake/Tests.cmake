@@ -40,10 +40,33 @@ endif()
 string(JOIN " " _host_flags ${ZEL_SANITIZE_FLAGS})
 add_test(NAME install.hosts COMMAND ${CMAKE_SOURCE_DIR}/tests/install/install_test.sh ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} "${_host_flags}")
 set_tests_properties(install.hosts PROPERTIES TIMEOUT 300 RUN_SERIAL FALSE)
+# A second build, with the multiarch libdir and static archives (not in the
+# sanitizer builds: it checks where files go, in a plain build of its own).
+if(NOT ZEL_SANITIZE)
+    add_test(NAME install.multiarch COMMAND ${CMAKE_SOURCE_DIR}/tests/install/multiarch_test.sh ${CMAKE_SOURCE_DIR}
+        ${ZEL_LUA_SOURCE_DIR} ${ZEL_LPEG_SOURCE_DIR} ${ZEL_JSON_SOURCE_DIR})
+    set_tests_properties(install.multiarch PROPERTIES TIMEOUT 600)
+endif()
+# zel-luarocks builds the fixture rock and two real ones (their sources are
+# fetched by set-up into .deps/rocks; without them, or without LuaRocks,
+# the test says what it skipped).
+add_test(NAME install.luarocks COMMAND ${CMAKE_SOURCE_DIR}/tests/install/luarocks_test.sh ${CMAKE_BINARY_DIR}
+    ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/.deps/rocks)
+set_tests_properties(install.luarocks PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+# cpack -G DEB: the packages, their dependencies and contents, and lintian.
+add_test(NAME install.packages COMMAND ${CMAKE_SOURCE_DIR}/tests/install/packages_test.sh ${CMAKE_BINARY_DIR})
+set_tests_properties(install.packages PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77)
+
+# The fixture C module (tests/rocks/zel_probe), for the terminal test.
+add_library(zel_probe MODULE ${CMAKE_SOURCE_DIR}/tests/rocks/zel_probe/zel_probe.c)
+target_include_directories(zel_probe PRIVATE $<TARGET_PROPERTY:ZelLuaImpl,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_options(zel_probe PRIVATE ${ZEL_WARNINGS})
+set_target_properties(zel_probe PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/modules)
 
 add_test(NAME cli.zel COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/cli_test.sh $<TARGET_FILE:zel>)
 # Without tmux the terminal test reports itself skipped.
-add_test(NAME cli.terminal COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_test.sh $<TARGET_FILE:zel>)
+add_test(NAME cli.terminal COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_test.sh $<TARGET_FILE:zel>
+    $<TARGET_FILE_DIR:zel_probe>)
 set_tests_properties(cli.terminal PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
 add_test(NAME cli.terminal_skip COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/terminal_skip_test.sh $<TARGET_FILE:zel>)
 set_tests_properties(cli.terminal_skip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60)
@@ -51,7 +74,7 @@ set_tests_properties(cli.terminal_skip PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 60
 add_test(NAME cli.lua51 COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/lua51_test.sh $<TARGET_FILE:zel>)
 set_tests_properties(cli.lua51 PROPERTIES TIMEOUT 300)
 add_test(NAME cli.c_module COMMAND ${CMAKE_SOURCE_DIR}/tests/cli/c_module_test.sh
-    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${ZEL_LUA_SOURCE_DIR})
+    ${CMAKE_BINARY_DIR} ${CMAKE_SOURCE_DIR} ${ZEL_LUA_SOURCE_DIR} ${ZEL_LPEG_SOURCE_DIR} "${_host_flags}")
 set_tests_properties(cli.c_module PROPERTIES TIMEOUT 300)
 # ThreadSanitizer holds a signal back until the thread next calls into the
 # C library, which a running Lua loop never does: Ctrl-C cannot stop a
@@ -78,6 +101,8 @@ add_test(NAME bridge.host_imports COMMAND sh ${CMAKE_SOURCE_DIR}/tests/bridge/ho
 
 add_test(NAME docs.version COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/version_test.sh ${PROJECT_VERSION}
     ${CMAKE_SOURCE_DIR} $<TARGET_FILE:zel>)
+
+add_test(NAME docs.man COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/man_test.sh $<TARGET_FILE:zel> ${CMAKE_SOURCE_DIR}/cli/zel.1)
 
 add_test(NAME docs.exports COMMAND ${CMAKE_SOURCE_DIR}/tests/docs/exports_test.sh $<TARGET_FILE:ZelLuaImpl>
     ${ZEL_LUA_INCLUDE_DIR} ${CMAKE_SOURCE_DIR}/docs/engine.md)

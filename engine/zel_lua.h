@@ -4,8 +4,18 @@
 #ifndef ZEL_LUA_H
 #define ZEL_LUA_H
 
+#include <stdio.h>
+
 #include "zelhost.h"
 #include "lua.h"
+#include "zel_lua_version.h"
+
+/* lua.h is found beside this header first; a stock Lua's lua.h included
+ * before it (its include guard is the same) has other pseudo-indices, and a
+ * program built with it would crash on its first use of one. */
+#ifndef ZEL_LUA_MODULE_ABI
+#error "lua.h is not this engine's but a stock Lua's, whose pseudo-indices differ: put the folder of `pkg-config --cflags zel-lua` before any other Lua's (CMake's FindLua, /usr/include/lua5.1) on the include path, or include zel_lua.h first"
+#endif
 
 #ifdef __cplusplus
 #define ZEL_API extern "C" __attribute__((visibility("default")))
@@ -33,6 +43,22 @@ typedef struct LuaModule {
 ZEL_API HostClass *lua_class;
 ZEL_API HostClass *lua_module_class;
 ZEL_API HostCommonSymbols *_common_symbols;
+
+/* version: the library's own, which may be newer than ZEL_LUA_VERSION */
+ZEL_API const char *zel_lua_version(void);
+ZEL_API void zel_lua_needs_zel_engine(void);
+
+/* module folders: the engine's own folder of Lua modules (0) and of C
+ * modules (1), from where the library is installed; zel_lua_default_path
+ * (luaconf.h) gives the whole default package.path (0) and package.cpath (1) */
+ZEL_API const char *zel_lua_module_dir(int c);
+
+/* output watch: after print, io.write and file:write put bytes on a stream,
+ * the watcher (one for the process, NULL for none) gets the stream and the
+ * last byte written, so that a host sharing the standard streams with its
+ * engines knows whether a script left a line open */
+typedef void (*ZelOutputWatch)(FILE *stream, int last_byte);
+ZEL_API void zel_lua_watch_output(ZelOutputWatch watch);
 
 /* lifecycle */
 ZEL_API void zel_lua_init(void);

@@ -153,8 +153,21 @@ check "unfinished statement at the end" "> > >> >> " "$out"
 check "unfinished statement status" 0 $rc
 
 # Module paths: our defaults, LUA_PATH and LUA_CPATH with ";;" around them.
-lpath='./?.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/local/lib/lua/5.1/?.lua;/usr/local/lib/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua'
-cpath='./?.so;/usr/local/lib/zel-lua/5.1/?.so'
+# The engine's own folders, which --help names, follow from where the
+# library is (the install tests check them for installed trees); stock
+# Lua's pure-Lua folders follow them, as lua5.1 has them.
+help=$("$zel" --help)
+lua_dir=$(printf '%s\n' "$help" | sed -n 's/^  Lua modules  //p')
+c_dir=$(printf '%s\n' "$help" | sed -n 's/^  C modules    //p')
+case $lua_dir in /*/share/zel-lua/5.1) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL --help names no Lua module folder: $help" ;; esac
+case $c_dir in /*/zel-lua/5.1) pass=$((pass + 1)) ;; *) fail=$((fail + 1)); echo "FAIL --help names no C module folder: $help" ;; esac
+if [ "${lua_dir%/share/zel-lua/5.1}" = /usr ]; then
+    local_lua='/usr/local/share/zel-lua/5.1/?.lua;/usr/local/share/zel-lua/5.1/?/init.lua;' local_c='/usr/local/lib/zel-lua/5.1/?.so;'
+else
+    local_lua='' local_c=''
+fi
+lpath="./?.lua;$local_lua$lua_dir/?.lua;$lua_dir/?/init.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/local/lib/lua/5.1/?.lua;/usr/local/lib/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua"
+cpath="./?.so;$local_c$c_dir/?.so"
 out=$("$zel" -e 'print(package.path) print(package.cpath)' 2>&1)
 check "default paths" "$lpath
 $cpath" "$out"

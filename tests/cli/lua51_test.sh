@@ -95,8 +95,16 @@ same "-i banner" unecho $'print(7)\n' -i
 run $'print(7)\n' "$zel" -i
 case "$err" in "ZelLuaImpl "*) ok ;; *) bad "-i banner on standard error" "$err" ;; esac
 
-# --- package.path
-same "package.path" cat "" -e 'print(package.path)'
+# --- package.path: lua5.1's, with the engine's own folders of Lua modules
+# after ./?.lua (zel --help names them; installed into /usr, /usr/local's
+# come first)
+engine_lua_dir=$("$zel" --help | sed -n 's/^  Lua modules  //p')
+engine_folders="$engine_lua_dir/?.lua;$engine_lua_dir/?/init.lua;"
+if [ "$engine_lua_dir" = /usr/share/zel-lua/5.1 ]; then
+    engine_folders="/usr/local/share/zel-lua/5.1/?.lua;/usr/local/share/zel-lua/5.1/?/init.lua;$engine_folders"
+fi
+with_engine_folders() { sed "s|^\./?\.lua;|./?.lua;$engine_folders|"; }
+same "package.path" with_engine_folders "" -e 'print(package.path)'
 
 # --- require of a missing module: one line per searcher
 run "" "$zel" -e 'require "nosuch"'

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The zel command on a terminal, driven through tmux: line editing, history
 # kept across sessions, Ctrl-C in a running chunk and at the prompt, Ctrl-D
-# inside an unfinished statement.
+# inside an unfinished statement; a C module sees the terminal behind the
+# standard streams.
 set -u
 zel=$1
+probe_dir=${2:-}   # holds zel_probe.so (tests/rocks/zel_probe), built for the engine
 if ! command -v tmux >/dev/null; then
     echo "tmux is missing: the terminal test is skipped"
     exit 77
@@ -148,6 +150,18 @@ else
     keys C-c
     wait_for "script interrupted" '^interrupted$'
     wait_for "script status" '^exit status 1$'
+fi
+
+# The standard streams are the process's own: a C module's fileno and
+# isatty on them see the terminal (as lua-term asks before it colours).
+if [ -n "$probe_dir" ]; then
+    start "LUA_CPATH='$probe_dir/?.so' $zel -e 'local p = require \"zel_probe\"
+print(\"streams:\", p.fileno(io.stdout), p.isatty(io.stdout), p.fileno(io.stderr), p.isatty(io.stderr), p.fileno(io.stdin), p.isatty(io.stdin))
+io.write(\"partial\") error(\"x\")'"
+    wait_for "streams on a terminal" '^streams:[[:space:]]*1[[:space:]]*true[[:space:]]*2[[:space:]]*true[[:space:]]*0[[:space:]]*true$'
+    # A report still starts on a line of its own.
+    wait_for "report after a partial line" '^partial$'
+    wait_for "report on its own line" '^runtime error:$'
 fi
 
 echo "$pass passed, $fail failed"

@@ -3,7 +3,8 @@
 # the mirror this machine's own apt entries name, puts a clean clone of the
 # repository in it and runs the README's two commands there, exactly as the
 # README writes them.  A build that depends on what happens to be installed
-# here fails in that root.
+# here fails in that root.  Then tests/fresh-machine/packages.sh makes the
+# Debian packages there, installs them with apt-get and uses them.
 #
 #   tests/fresh-machine/run.sh [REPOSITORY [REVISION]]
 #
@@ -91,6 +92,18 @@ for cmd in "${commands[@]}"; do
         failed=$((failed + 1)); tail -n 60 "$work/out.log"; say "FAILED: $cmd"
     fi
 done
+# The Debian packages, made, installed and used in the same root; after
+# the README's commands, whose set-up installed what they need.
+if [ "$failed" = 0 ]; then
+    say "running: tests/fresh-machine/packages.sh"
+    t=$SECONDS
+    if chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
+            TERM=dumb LC_ALL=C /bin/bash -c "cd /root/zel && tests/fresh-machine/packages.sh" >"$work/out.log" 2>&1; then
+        passed=$((passed + 1)); cat "$work/out.log"; say "ok in $((SECONDS - t)) s: the Debian packages"
+    else
+        failed=$((failed + 1)); tail -n 80 "$work/out.log"; say "FAILED: the Debian packages"
+    fi
+fi
 say "took $((SECONDS - start)) s"
 say "$passed passed, $failed failed"
 [ "$failed" = 0 ]

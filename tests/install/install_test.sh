@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Installs the build into a fresh prefix, then builds a C host with
-# pkg-config and a C++ host with the CMake package, and runs both.
+# Installs the build into a fresh prefix (not the one it was configured
+# with), then checks the installed tree (tests/install/installed_checks.sh):
+# zel-lua.pc, the module folders, the version, a C host with pkg-config, a
+# C++ host with the CMake package, static archives when built; and the C
+# programs of the documentation.
 set -euo pipefail
 build=$1
 src=$2
 extra=${3:-}   # flags of a sanitizer build, which the hosts must share
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-cmake --install "$build" --prefix "$work/prefix" >/dev/null
+pass=0 fail=0
+. "$src/tests/install/installed_checks.sh"
+prefix=$work/opt/zel
+cmake --install "$build" --prefix "$prefix" >/dev/null
+libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
 
 # Every run path entry of every binary, in the build tree and the installed
 # one, is absolute or $ORIGIN-relative: an empty or relative entry makes the
@@ -29,26 +36,20 @@ check_runpaths() {
     done < <(find "$@" -type f -print0)
     return $bad
 }
-check_runpaths "$build/bin" "$build/lib" "$build/tests" $( [ -d "$build/bench" ] && echo "$build/bench") "$work/prefix"
+check_runpaths "$build/bin" "$build/lib" "$build/tests" $( [ -d "$build/bench" ] && echo "$build/bench") "$prefix"
 
 # The licences of what is compiled into the library are installed with it.
 for f in LICENSE NOTICES; do
-    cmp -s "$src/$f" "$work/prefix/share/doc/zel-lua/$f" || { echo "share/doc/zel-lua/$f not installed"; exit 1; }
+    cmp -s "$src/$f" "$prefix/share/doc/zel-lua/$f" || { echo "share/doc/zel-lua/$f not installed"; exit 1; }
 done
 # Lua is built from Debian's patched tree: ldo.c has the vararg stack fix.
 grep -q 'luaD_checkstack(L, p->maxstacksize + p->numparams);' "$build/lua-src/ldo.c" ||
     { echo "the built ldo.c lacks Debian's vararg stack fix"; exit 1; }
 
-export PKG_CONFIG_PATH="$work/prefix/lib/pkgconfig"
-cc -Wall -Wextra -Werror $extra "$src/examples/host.c" $(pkg-config --cflags --libs zel-lua) -o "$work/host_c"
-out=$("$work/host_c")
-# zel.post ends every value with a tab.
-expected=$'posted through the host console\t\nhello, host (from greeting)
-answer 42
-add(40, 2.5) = 42.5\nLua 5.1'
-if [ "$out" != "$expected" ]; then
-    echo "C host printed:"; echo "$out"; exit 1
-fi
+set +e
+check_installed "$prefix" "$libdir" "$src" "$work" "$extra"
+set -e
+export LD_LIBRARY_PATH=$prefix/$libdir
 
 # The complete C programs of the documentation (a ```c block with a main),
 # built the same way and compared with the ```text block after them.
@@ -74,27 +75,5 @@ for c in "$work"/docs/*.c; do
     fi
 done
 
-mkdir -p "$work/cpp"
-cat > "$work/cpp/CMakeLists.txt" <<'CM'
-cmake_minimum_required(VERSION 3.20)
-project(cpphost CXX)
-find_package(ZelLuaImpl REQUIRED)
-add_executable(cpphost main.cpp)
-target_link_libraries(cpphost PRIVATE ZelLuaImpl::ZelLuaImpl ZelLuaImpl::zelhost)
-CM
-cat > "$work/cpp/main.cpp" <<'CPP'
-#include <cstdio>
-#include "lua.hpp"
-#include "zel_lua.h"
-int main() {
-    LuaObject *x = lua_create();
-    lua_dostring(x, "return require('lpeg').match(require('lpeg').C(1), 'zel')");
-    std::printf("%s\n", lua_lua_tostring(x, -1));
-    host_release_object(&x->header);
-}
-CPP
-cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$work/prefix" -DCMAKE_CXX_FLAGS="$extra" >/dev/null
-cmake --build "$work/cpp/build" >/dev/null
-LD_LIBRARY_PATH="$work/prefix/lib" out=$("$work/cpp/build/cpphost")
-[ "$out" = "z" ] || { echo "C++ host printed: $out"; exit 1; }
-echo "1 passed, 0 failed"
+echo "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
