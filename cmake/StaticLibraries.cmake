@@ -7,7 +7,8 @@
 # runtime, which the targets and the .pc's Libs.private name.
 foreach(lib zelhost ZelLuaImpl)
     add_library(${lib}_static STATIC $<TARGET_OBJECTS:${lib}>)
-    set_target_properties(${lib}_static PROPERTIES OUTPUT_NAME ${lib} LINKER_LANGUAGE CXX)
+    set_target_properties(${lib}_static PROPERTIES OUTPUT_NAME ${lib} LINKER_LANGUAGE CXX
+        ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/lib)
     get_target_property(_includes ${lib} INTERFACE_INCLUDE_DIRECTORIES)
     set_target_properties(${lib}_static PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_includes}")
     add_library(ZelLuaImpl::${lib}_static ALIAS ${lib}_static)

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Debian's layouts: a build configured with a libdir two levels deep (the
-# multiarch lib/<triplet>) and static archives, installed under an /opt-like
-# prefix, passes the checks of tests/install/installed_checks.sh; installed
+# multiarch lib/<triplet>) and static archives (asked for with
+# BUILD_SHARED_LIBS=OFF; set-up's build asks with ZEL_STATIC), installed
+# under an /opt-like prefix, passes the checks of
+# tests/install/installed_checks.sh; installed
 # into /usr (as a package is), its binaries carry no run path.  The build
 # holds the libraries and the command only.
 set -euo pipefail
@@ -14,7 +16,7 @@ pass=0 fail=0
 triplet=$(${CC:-cc} -print-multiarch 2>/dev/null || true)
 libdir=lib/${triplet:-zel-test-triplet}
 build=$work/build
-if ! cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR="$libdir" -DZEL_STATIC=ON \
+if ! cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_LIBDIR="$libdir" -DBUILD_SHARED_LIBS=OFF \
         -DZEL_BUILD_TESTS=OFF -DZEL_BUILD_BENCH=OFF -DZEL_LUA_SOURCE_DIR="$lua_src" -DZEL_LPEG_SOURCE_DIR="$lpeg_src" \
         -DZEL_JSON_SOURCE_DIR="$json_src" >"$work/build.log" 2>&1 ||
    ! cmake --build "$build" -j4 >>"$work/build.log" 2>&1; then

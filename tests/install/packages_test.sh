@@ -60,7 +60,7 @@ for f in include/zel/lua.h include/zel/zel_lua.h include/zel/zel_lua_version.h "
          "$libdir/cmake/ZelLuaImpl/ZelLuaImplConfig.cmake" "$libdir/libZelLuaImpl.so "; do
     contains "dev package holds $f" "./usr/$f" "$(list libzelluaimpl-dev)"
 done
-if [ -f "$build/libZelLuaImpl.a" ]; then
+if [ -f "$build/lib/libZelLuaImpl.a" ]; then
     contains "dev package holds the static library" "./usr/$libdir/libZelLuaImpl.a" "$(list libzelluaimpl-dev)"
 fi
 for f in bin/zel bin/zel-luarocks share/man/man1/zel.1.gz share/man/man1/zel-luarocks.1.gz; do
