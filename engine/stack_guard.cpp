@@ -3,6 +3,11 @@
 #include "stack_guard.h"
 
 #include <pthread.h>
+#include <sys/auxv.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "lua.hpp"
 
@@ -30,6 +35,15 @@ constexpr uintptr_t kFloor = 24 * 1024;
 
 constexpr uintptr_t kUnread = UINTPTR_MAX;
 
+// The main thread's bounds come from /proc/self/maps, which takes
+// pthread_getattr_np some 100,000 instructions, a tenth of the start-up of
+// the zel command.  Until a frame comes within kSettle of that bottom, the
+// main thread is taken to end kReach below its top, which its stack
+// reaches wherever the stack limit allows it (the kernel keeps other
+// mappings a guard gap, 1 MB, below the stack).
+constexpr uintptr_t kReach = 256 * 1024;
+constexpr uintptr_t kSettle = 128 * 1024;
+
 struct Bounds {
     uintptr_t limit = kUnread;   // checks below it take the slow path
     uintptr_t low = 0;           // the thread's stack, when known
@@ -37,6 +51,7 @@ struct Bounds {
     uintptr_t margin = 0;        // low + the margin: where checks raise
     uintptr_t floor = 0;         // low + the floor: where the reserve ends
     int reserved = 0;            // reserve scopes open on this thread
+    bool provisional = false;    // low is the main thread's kReach
 };
 
 thread_local Bounds t_bounds;
@@ -46,10 +61,22 @@ uintptr_t current_limit(const Bounds &b) {
     return b.reserved > 0 ? b.floor : b.margin;
 }
 
-// A thread whose stack cannot be read is not checked.  On a stack smaller
-// than twice the margin, margin and floor shrink with it.
+// On a stack smaller than twice the margin, margin and floor shrink with it.
+void set_bounds(Bounds &b, uintptr_t low, size_t size, bool provisional) {
+    uintptr_t margin = size / 2 < kMargin ? size / 2 : kMargin;
+    b.low = low;
+    b.high = low + size;
+    b.margin = low + margin;
+    b.floor = low + margin * kFloor / kMargin;
+    b.provisional = provisional;
+    b.limit = current_limit(b);
+}
+
+// A thread whose stack cannot be read is not checked.
 __attribute__((noinline)) void read_bounds(Bounds &b) {
+    b.low = 0;
     b.limit = 0;
+    b.provisional = false;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
     void *addr = nullptr;
@@ -57,18 +84,33 @@ __attribute__((noinline)) void read_bounds(Bounds &b) {
     int rc = pthread_attr_getstack(&attr, &addr, &size);
     pthread_attr_destroy(&attr);
     if (rc != 0 || addr == nullptr || size == 0) return;
-    uintptr_t margin = size / 2 < kMargin ? size / 2 : kMargin;
-    uintptr_t floor = margin * kFloor / kMargin;
-    b.low = reinterpret_cast<uintptr_t>(addr);
-    b.high = b.low + size;
-    b.margin = b.low + margin;
-    b.floor = b.low + floor;
-    b.limit = current_limit(b);
+    set_bounds(b, reinterpret_cast<uintptr_t>(addr), size, false);
 }
 
-Bounds &bounds() {
+// The top of the main thread's stack is just above the program's file name
+// (AT_EXECFN), the first thing the kernel puts there: true, with
+// provisional bounds, when here is on it.
+bool main_thread_bounds(Bounds &b, uintptr_t here) {
+    auto name = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (name == nullptr) return false;
+    uintptr_t top = reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void *);
+    struct rlimit rl;
+    if (top % static_cast<uintptr_t>(getpagesize()) != 0 || getrlimit(RLIMIT_STACK, &rl) != 0) return false;
+    uintptr_t reach = rl.rlim_cur < kReach ? rl.rlim_cur : kReach;
+    if (here >= top || here < top - reach) return false;
+    set_bounds(b, top - reach, reach, true);
+    return true;
+}
+
+// The bounds for a frame at here, read when first needed and read for good
+// when here comes near the bottom of provisional ones.
+Bounds &bounds(uintptr_t here) {
     Bounds &b = t_bounds;
-    if (b.limit == kUnread) read_bounds(b);
+    if (b.limit == kUnread) {
+        if (!main_thread_bounds(b, here)) read_bounds(b);
+    } else if (b.provisional && here < b.low + kSettle) {
+        read_bounds(b);
+    }
     return b;
 }
 
@@ -97,7 +139,7 @@ extern "C" {
 
 __attribute__((noinline)) void zel_stack_check(lua_State *L, const char *what) {
     uintptr_t here = ZEL_STACK_HERE();
-    const Bounds &b = bounds();
+    const Bounds &b = bounds(here);
     int v = verdict(b, here);
     if (v == 0) {
         remember(L, b, here);
@@ -107,11 +149,14 @@ __attribute__((noinline)) void zel_stack_check(lua_State *L, const char *what) {
     luaG_runerror(L, "stack overflow (%s)", what);
 }
 
-int zel_stack_exhausted(void) { return verdict(bounds(), ZEL_STACK_HERE()) != 0; }
+int zel_stack_exhausted(void) {
+    uintptr_t here = ZEL_STACK_HERE();
+    return verdict(bounds(here), here) != 0;
+}
 
 int zel_stack_exhausted_in(lua_State *L) {
     uintptr_t here = ZEL_STACK_HERE();
-    const Bounds &b = bounds();
+    const Bounds &b = bounds(here);
     int v = verdict(b, here);
     if (v == 0) remember(L, b, here);
     return v != 0;
@@ -119,20 +164,20 @@ int zel_stack_exhausted_in(lua_State *L) {
 
 size_t zel_stack_room(void) {
     uintptr_t here = ZEL_STACK_HERE();
-    const Bounds &b = bounds();
+    const Bounds &b = bounds(here);
     if (!on_stack(b, here)) return SIZE_MAX;
     return here > b.limit ? here - b.limit : 0;
 }
 
-uintptr_t zel_stack_limit(void) { return bounds().limit; }
+uintptr_t zel_stack_limit(void) { return bounds(ZEL_STACK_HERE()).limit; }
 
 uintptr_t zel_stack_recheck(lua_State *L, const char *what) {
     zel_stack_check(L, what);
-    return bounds().limit;
+    return bounds(ZEL_STACK_HERE()).limit;
 }
 
 void zel_stack_reserve_enter(void) {
-    Bounds &b = bounds();
+    Bounds &b = bounds(ZEL_STACK_HERE());
     b.reserved++;
     b.limit = current_limit(b);
 }
@@ -149,7 +194,7 @@ namespace zel {
 
 size_t stack_left() noexcept {
     uintptr_t here = ZEL_STACK_HERE();
-    const Bounds &b = bounds();
+    const Bounds &b = bounds(here);
     if (!on_stack(b, here)) return SIZE_MAX;
     return here - b.low;
 }
