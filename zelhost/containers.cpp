@@ -7,7 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace zh {
 
@@ -158,17 +161,50 @@ DictRec *dict_create() {
 void *dict_ctor(Symbol *, int64_t, Atom *) { return dict_create(); }
 void *dict_raw(void *const[8]) { return dict_create(); }
 
-void release_owned(DictEntry &e) {
-    if (!e.owned) return;
+/* Gives up the entry's object, if the dictionary owns it; returns it for
+ * the caller to release. */
+HostObject *disown(DictEntry &e) {
+    if (!e.owned) return nullptr;
     e.owned = false;
     HostObject *o = e.value.a_w.w_obj;
     if (live(o)) o->o_flags &= ~FLAG_OWNED;
-    host_release_object(o);
+    return o;
 }
 
+void release_owned(DictEntry &e) {
+    if (HostObject *o = disown(e)) host_release_object(o);
+}
+
+/* The objects that the outermost dictionary release on this thread still
+ * has to release.  Nested dictionaries are released from this list, not by
+ * recursion: a script can nest them deeper than a small thread stack holds
+ * frames. */
+thread_local std::vector<HostObject *> *pending_release = nullptr;
+
 void dict_dtor(DictRec *d) {
+    if (std::vector<HostObject *> *outer = pending_release) {
+        for (DictEntry &e : d->impl->entries) {
+            HostObject *o = disown(e);
+            if (!o) continue;
+            try {
+                outer->push_back(o);
+            } catch (const std::bad_alloc &) {
+                host_release_object(o);   // no room to defer: one level deeper instead
+            }
+        }
+        delete d->impl;
+        return;
+    }
+    std::vector<HostObject *> mine;
+    pending_release = &mine;
     for (DictEntry &e : d->impl->entries) release_owned(e);
     delete d->impl;
+    while (!mine.empty()) {
+        HostObject *o = mine.back();
+        mine.pop_back();
+        host_release_object(o);
+    }
+    pending_release = nullptr;
 }
 
 DictEntry *dict_find(DictRec *d, Symbol *key) {
@@ -196,18 +232,34 @@ void dict_put(DictRec *d, Symbol *key, const Atom &value, bool owned) {
 
 HostObject *copy_owned(HostObject *o);
 
+/* A copy of src with copies of everything it owns.  Nested dictionaries
+ * are copied from a list of pending work, not by recursion, for the same
+ * reason as releasing them. */
 DictRec *dict_copy(DictRec *src) {
-    DictRec *d = dict_create();
-    if (!d) return nullptr;
-    for (const DictEntry &e : src->impl->entries) {
-        Atom v = e.value;
-        if (e.owned) {
-            v.a_w.w_obj = copy_owned(e.value.a_w.w_obj);
-            if (!v.a_w.w_obj) continue;
+    DictRec *root = dict_create();
+    if (!root) return nullptr;
+    std::vector<std::pair<DictRec *, DictRec *>> todo{{src, root}};
+    while (!todo.empty()) {
+        auto [from, to] = todo.back();
+        todo.pop_back();
+        for (const DictEntry &e : from->impl->entries) {
+            Atom v = e.value;
+            if (e.owned) {
+                if (DictRec *sub = as_dict(e.value.a_w.w_obj)) {
+                    DictRec *c = dict_create();
+                    if (!c) continue;
+                    v.a_w.w_obj = &c->ob;
+                    dict_put(to, e.key, v, true);   // owned by its parent before it is filled
+                    todo.emplace_back(sub, c);
+                    continue;
+                }
+                v.a_w.w_obj = copy_owned(e.value.a_w.w_obj);
+                if (!v.a_w.w_obj) continue;
+            }
+            dict_put(to, e.key, v, e.owned);
         }
-        dict_put(d, e.key, v, e.owned);
     }
-    return d;
+    return root;
 }
 
 /* A copy of an object a dictionary owns: string, atom array or dictionary. */

@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include <pthread.h>
+
 using namespace zt;
 
 namespace {
@@ -259,4 +261,49 @@ TEST_F(Containers, DictionaryOwnsStringsArraysAndCopies) {
     EXPECT_FALSE(host_object_is_live(arr));
     host_release_object(p);
     EXPECT_EQ(zelhost_live_objects(), objects);
+}
+
+// A script can nest dictionaries as deep as it likes (each level put into
+// the next is copied with all it holds); copying and releasing such a nest
+// must not need a stack frame per level.  Run on a 256 KB thread, as a
+// desktop host's worker thread may have.
+TEST_F(Containers, DeeplyNestedDictionariesCopyAndReleaseOnASmallStack) {
+    constexpr int kDepth = 2500;
+    struct Result {
+        int depth = -1;
+        bool leaf = false;
+    } result;
+    auto body = [](void *arg) -> void * {
+        auto *r = static_cast<Result *>(arg);
+        HostObject *d = host_dict_new();
+        host_dict_put_int(d, S("leaf"), 7);
+        for (int i = 0; i < kDepth; ++i) {
+            HostObject *p = host_dict_new();
+            host_dict_put_dict(p, S("sub"), d);   // a copy of the whole nest
+            host_release_object(d);
+            d = p;
+        }
+        int depth = 0;
+        HostObject *c = d;
+        for (;;) {
+            Atom a{};
+            if (host_dict_get_atom(c, S("sub"), &a) != HOST_ERR_NONE || a.a_type != A_OBJ) break;
+            c = a.a_w.w_obj;
+            ++depth;
+        }
+        Atom leaf{};
+        r->leaf = host_dict_get_atom(c, S("leaf"), &leaf) == HOST_ERR_NONE && leaf.a_w.w_long == 7;
+        r->depth = depth;
+        host_release_object(d);
+        return nullptr;
+    };
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 256 * 1024);
+    pthread_t t;
+    ASSERT_EQ(pthread_create(&t, &attr, body, &result), 0);
+    pthread_join(t, nullptr);
+    pthread_attr_destroy(&attr);
+    EXPECT_EQ(result.depth, kDepth);
+    EXPECT_TRUE(result.leaf);
 }
