@@ -475,8 +475,8 @@ local function describe(v)
   return string.format("%s, a %s", tostring(v), type(v))
 end
 
--- Why a parse failed when no message of the specification says it: an item
--- that is no token record, a mark without a message, or no mark at all.
+-- Why a parse failed when none of the language's error messages applies: an
+-- item that is no token record, a mark without a message, or no mark at all.
 function Parser:unexplained(tokens)
   for i = 1, #tokens do
     local tok = tokens[i]
