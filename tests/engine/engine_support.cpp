@@ -90,3 +90,16 @@ void EngineTest::run(const char *code) {
     lua_dostring(x, code);
     ASSERT_EQ(lines.size(), before) << "unexpected report: " << lines.back().text;
 }
+
+void OwnedEngineTest::SetUp() {
+    EngineTest::SetUp();
+    owner = new_test_owner();
+    owner->lua_error_handler = 1;
+    x->owner = &owner->header;
+}
+
+void OwnedEngineTest::TearDown() {
+    x->owner = nullptr;
+    free_test_owner(owner);
+    EngineTest::TearDown();
+}

@@ -48,3 +48,13 @@ protected:
     LuaObject *x = nullptr;
     std::vector<ConsoleLine> lines;
 };
+
+// An engine whose owner takes failed runs through its "lua_error_handler"
+// path, so that a test reads each run's status and message from owner->calls.
+class OwnedEngineTest : public EngineTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    TestOwner *owner = nullptr;
+};

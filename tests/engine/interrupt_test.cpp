@@ -104,13 +104,10 @@ const Case kCases[] = {
      true},
 };
 
-class Interrupt : public EngineTest, public ::testing::WithParamInterface<std::tuple<Case, From>> {
+class Interrupt : public OwnedEngineTest, public ::testing::WithParamInterface<std::tuple<Case, From>> {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        owner = new_test_owner();
-        owner->lua_error_handler = 1;
-        x->owner = &owner->header;
+        OwnedEngineTest::SetUp();
         lua_register(L(), "started", started);
         run("made_before = coroutine.create(function() while true do end end) "
             "lpeg, listlpeg, json = require 'lpeg', require 'listlpeg', require 'json'");
@@ -122,12 +119,9 @@ protected:
     }
     void TearDown() override {
         sigaction(SIGALRM, &before, nullptr);
-        x->owner = nullptr;
-        free_test_owner(owner);
-        EngineTest::TearDown();
+        OwnedEngineTest::TearDown();
     }
 
-    TestOwner *owner = nullptr;
     struct sigaction before{};
 };
 

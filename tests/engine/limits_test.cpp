@@ -9,19 +9,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-class Limits : public EngineTest {
+class Limits : public OwnedEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        owner = new_test_owner();
-        owner->lua_error_handler = 1;
-        x->owner = &owner->header;
-    }
-    void TearDown() override {
-        x->owner = nullptr;
-        free_test_owner(owner);
-        EngineTest::TearDown();
-    }
     // Runs code that must fail; its status and message.
     std::pair<int64_t, std::string> fail(const char *code) {
         owner->calls.clear();
@@ -39,7 +28,6 @@ protected:
         lua_clearstack(x);
     }
 
-    TestOwner *owner = nullptr;
 };
 
 struct Fill {

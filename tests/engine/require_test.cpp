@@ -64,14 +64,11 @@ LuaModule *publish(const char *name, const char *const *listing) {
         const_cast<char **>(listing), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr));
 }
 
-class Require : public EngineTest {
+class Require : public OwnedEngineTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        owner = new_test_owner();
-        owner->lua_error_handler = 1;
+        OwnedEngineTest::SetUp();
         owner->result = -1;
-        x->owner = &owner->header;
         lua_register(L(), "trouble", trouble);
         lua_zel_preloadlib(L(), troubled_opener, "test.retry.c");
         registry = publish("test.retry.registry", kBody);
@@ -89,12 +86,10 @@ protected:
                 .c_str());
     }
     void TearDown() override {
-        x->owner = nullptr;
-        free_test_owner(owner);
         host_release_object(&registry->header);
         std::remove(file.c_str());
         rmdir(dir.c_str());
-        EngineTest::TearDown();
+        OwnedEngineTest::TearDown();
     }
 
     // Calls require(name) as a host does, a run of its own with the
@@ -129,7 +124,6 @@ protected:
         return v;
     }
 
-    TestOwner *owner = nullptr;
     LuaModule *registry = nullptr;
     std::string dir, file;
 };

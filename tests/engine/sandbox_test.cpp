@@ -38,14 +38,11 @@ struct Outcome {
     std::string message;  // the whole message of a failed run
 };
 
-class Sandbox : public EngineTest {
+class Sandbox : public OwnedEngineTest {
 protected:
     void SetUp() override {
-        EngineTest::SetUp();
-        owner = new_test_owner();
-        owner->lua_error_handler = 1;
+        OwnedEngineTest::SetUp();
         owner->result = -1;
-        x->owner = &owner->header;
         inside = make_temp_folder("inside");
         outside = make_temp_folder("outside");
         ASSERT_FALSE(inside.empty());
@@ -62,11 +59,9 @@ protected:
         ASSERT_EQ(mkdir((inside + "/sub").c_str(), 0755), 0);
     }
     void TearDown() override {
-        x->owner = nullptr;
-        free_test_owner(owner);
         std::string command = "rm -rf '" + inside + "' '" + outside + "'";
         EXPECT_EQ(std::system(command.c_str()), 0);
-        EngineTest::TearDown();
+        OwnedEngineTest::TearDown();
     }
 
     int set(std::vector<std::string> folders) {
@@ -109,7 +104,6 @@ protected:
         EXPECT_EQ(o.text, text) << code;
     }
 
-    TestOwner *owner = nullptr;
     std::string inside, outside;
 };
 
