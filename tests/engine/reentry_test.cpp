@@ -279,16 +279,20 @@ protected:
         std::remove(script_file().c_str());
     }
 
+    // Names o in x's globals.
+    void set_global(LuaObject *x, const char *name, HostObject *o) {
+        lua_State *L = lua_getstate(x);
+        lua_push_zel_object(L, o, 0);
+        lua_setglobal(L, name);
+    }
+
     // An engine whose globals engine and relay name itself and the relay.
     LuaObject *engine(const char *code = nullptr) {
         LuaObject *x = lua_create();
         EXPECT_NE(x, nullptr);
         engines.push_back(x);
-        lua_State *L = lua_getstate(x);
-        lua_push_zel_object(L, &x->header, 0);
-        lua_setglobal(L, "engine");
-        lua_push_zel_object(L, &relay->header, 0);
-        lua_setglobal(L, "relay");
+        set_global(x, "engine", &x->header);
+        set_global(x, "relay", &relay->header);
         if (code) run(x, code);
         return x;
     }
@@ -298,9 +302,7 @@ protected:
         o->engine = x;
         o->reports = &reports;
         x->owner = &o->header;
-        lua_State *L = lua_getstate(x);
-        lua_push_zel_object(L, &o->header, 0);
-        lua_setglobal(L, "owner");
+        set_global(x, "owner", &o->header);
         owners.push_back(o);
         return o;
     }
@@ -450,12 +452,8 @@ TEST_F(Reentry, FreeInsideACoroutineAndARegistryModule) {
 TEST_F(Reentry, FreeFromAnotherEnginesRun) {
     LuaObject *a = engine("function step() relay:run(other, 'call'); relay:note() end");
     LuaObject *b = engine("function step() relay:free(other); relay:note() end");
-    lua_State *La = lua_getstate(a);
-    lua_push_zel_object(La, &b->header, 0);
-    lua_setglobal(La, "other");
-    lua_State *Lb = lua_getstate(b);
-    lua_push_zel_object(Lb, &a->header, 0);
-    lua_setglobal(Lb, "other");
+    set_global(a, "other", &b->header);
+    set_global(b, "other", &a->header);
     relay->notes = 0;
     EXPECT_EQ(lua_docall(a, S("step"), 0, nullptr), 0);
     EXPECT_TRUE(is_freed(a));
@@ -590,12 +588,8 @@ TEST_F(Reentry, ChainsAcrossEngines) {
     {
         LuaObject *a = engine(kDescend);
         LuaObject *b = engine(kDescend);
-        lua_State *La = lua_getstate(a);
-        lua_push_zel_object(La, &b->header, 0);
-        lua_setglobal(La, "next_engine");
-        lua_State *Lb = lua_getstate(b);
-        lua_push_zel_object(Lb, &a->header, 0);
-        lua_setglobal(Lb, "next_engine");
+        set_global(a, "next_engine", &b->header);
+        set_global(b, "next_engine", &a->header);
         run(a, "how = 'call'");
         run(b, "how = 'dostring'");
         console.clear();
@@ -603,15 +597,13 @@ TEST_F(Reentry, ChainsAcrossEngines) {
         EXPECT_EQ(global_int(a, "deepest"), 16);
         EXPECT_EQ(global_int(b, "deepest"), 16);
         EXPECT_EQ(console, std::vector<std::string>{"engine re-entered too deeply (16 levels)"});
-        lua_settop(La, 0);
+        lua_settop(lua_getstate(a), 0);
     }
     {
         std::vector<LuaObject *> ring;
         for (int i = 0; i < 5; ++i) ring.push_back(engine(kDescend));
         for (int i = 0; i < 5; ++i) {
-            lua_State *L = lua_getstate(ring[i]);
-            lua_push_zel_object(L, &ring[(i + 1) % 5]->header, 0);
-            lua_setglobal(L, "next_engine");
+            set_global(ring[i], "next_engine", &ring[(i + 1) % 5]->header);
             run(ring[i], "how = 'dostring'");
         }
         console.clear();
@@ -631,12 +623,8 @@ TEST_F(Reentry, ChainsOnSmallStacks) {
         SCOPED_TRACE(stack);
         LuaObject *a = engine(kDescend);
         LuaObject *b = engine(kDescend);
-        lua_State *La = lua_getstate(a);
-        lua_push_zel_object(La, &b->header, 0);
-        lua_setglobal(La, "next_engine");
-        lua_State *Lb = lua_getstate(b);
-        lua_push_zel_object(Lb, &a->header, 0);
-        lua_setglobal(Lb, "next_engine");
+        set_global(a, "next_engine", &b->header);
+        set_global(b, "next_engine", &a->header);
         run(a, "how = 'dostring'");
         run(b, "how = 'call'");
         console.clear();
@@ -648,7 +636,7 @@ TEST_F(Reentry, ChainsOnSmallStacks) {
         EXPECT_LT(levels, 32);
         EXPECT_EQ(console, std::vector<std::string>{"engine re-entered too deeply (" + std::to_string(levels) +
                                                     " levels)"});
-        lua_settop(La, 0);
+        lua_settop(lua_getstate(a), 0);
     }
 }
 
