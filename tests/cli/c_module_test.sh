@@ -18,14 +18,7 @@ trap 'rm -rf "$work"' EXIT
 pass=0 fail=0
 unset LUA_INIT LUA_PATH LUA_CPATH
 
-check() {   # name, expected, actual
-    if [ "$2" == "$3" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
-    fi
-}
+. "$(dirname "$0")/../check.sh"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null || { echo "install failed"; exit 1; }
 zel=$work/prefix/bin/zel
@@ -62,12 +55,6 @@ error loading module 'counter' from file './counter.so':
 out=$(cd "$work/stock" && "$zel" -e 'print(package.loadlib("./counter.so", "luaopen_counter"))' 2>&1)
 check "stock module through loadlib" "nil	$refusal	init" "$out"
 
-contains() {   # name, expected part, actual
-    case $3 in
-        *"$2"*) pass=$((pass + 1)) ;;
-        *) fail=$((fail + 1)); printf 'FAIL %s\n--- expected to contain\n%s\n--- got\n%s\n' "$1" "$2" "$3" ;;
-    esac
-}
 not_a_crash() {   # name, status
     if [ "$2" -ne 0 ] && [ "$2" -lt 128 ]; then pass=$((pass + 1)); else
         fail=$((fail + 1)); echo "FAIL $1: status $2 (a failure with a message was expected, not success or a signal)"; fi

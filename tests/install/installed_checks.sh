@@ -7,14 +7,7 @@
 # sanitizer build.  Each failure is said as "FAIL name"; the count is in
 # the variables pass and fail, which the caller sets up.
 
-expect() {   # name, expected, actual
-    if [ "$2" == "$3" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
-    fi
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../check.sh"
 
 check_installed() {
     local prefix=$1 libdir=$2 src=$3 work=$4 extra=$5
@@ -28,7 +21,7 @@ check_installed() {
     local pc
     pc=$(for v in prefix libdir includedir version V R INSTALL_LMOD INSTALL_CMOD INSTALL_BIN; do
         printf '%s=%s\n' "$v" "$(pkg-config --variable=$v zel-lua)"; done)
-    expect "zel-lua.pc variables" "prefix=$prefix
+    check "zel-lua.pc variables" "prefix=$prefix
 libdir=$lib
 includedir=$prefix/include/zel
 version=$version
@@ -37,7 +30,7 @@ R=5.1.5
 INSTALL_LMOD=$prefix/share/zel-lua/5.1
 INSTALL_CMOD=$lib/zel-lua/5.1
 INSTALL_BIN=$prefix/bin" "$pc"
-    expect "pkg-config line" "-I$prefix/include/zel -L$lib -lZelLuaImpl -lzelhost" "$(echo $(pkg-config --cflags --libs zel-lua))"
+    check "pkg-config line" "-I$prefix/include/zel -L$lib -lZelLuaImpl -lzelhost" "$(echo $(pkg-config --cflags --libs zel-lua))"
     case $(cat "$lib/pkgconfig/zel-lua.pc") in
         *rpath*) fail=$((fail + 1)); echo "FAIL zel-lua.pc carries a run path" ;;
         *) pass=$((pass + 1)) ;;
@@ -45,16 +38,16 @@ INSTALL_BIN=$prefix/bin" "$pc"
 
     # The engine's module folders come from the prefix.
     out=$(env -u LUA_PATH -u LUA_CPATH "$zel" -e 'print(package.path) print(package.cpath)' 2>&1)
-    expect "module paths from the prefix" "./?.lua;$prefix/share/zel-lua/5.1/?.lua;$prefix/share/zel-lua/5.1/?/init.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/local/lib/lua/5.1/?.lua;/usr/local/lib/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua
+    check "module paths from the prefix" "./?.lua;$prefix/share/zel-lua/5.1/?.lua;$prefix/share/zel-lua/5.1/?/init.lua;/usr/local/share/lua/5.1/?.lua;/usr/local/share/lua/5.1/?/init.lua;/usr/local/lib/lua/5.1/?.lua;/usr/local/lib/lua/5.1/?/init.lua;/usr/share/lua/5.1/?.lua;/usr/share/lua/5.1/?/init.lua
 ./?.so;$lib/zel-lua/5.1/?.so" "$out"
-    expect "--help names the folders" "  Lua modules  $prefix/share/zel-lua/5.1
+    check "--help names the folders" "  Lua modules  $prefix/share/zel-lua/5.1
   C modules    $lib/zel-lua/5.1" "$("$zel" --help | grep -E '^  (Lua|C) modules ')"
     # A Lua module and a C module in those folders are found.
     mkdir -p "$prefix/share/zel-lua/5.1" "$lib/zel-lua/5.1"
     echo 'return "from the prefix"' > "$prefix/share/zel-lua/5.1/zel_installed_probe.lua"
     cc -shared -fPIC $(pkg-config --cflags zel-lua) "$src/tests/rocks/zel_probe/zel_probe.c" -o "$lib/zel-lua/5.1/zel_probe.so"
     out=$(cd / && env -u LUA_PATH -u LUA_CPATH "$zel" -e 'print(require "zel_installed_probe", require("zel_probe").registry_index)' 2>&1)
-    expect "modules in the prefix's folders" "from the prefix	-30000" "$out"
+    check "modules in the prefix's folders" "from the prefix	-30000" "$out"
     rm -f "$prefix/share/zel-lua/5.1/zel_installed_probe.lua" "$lib/zel-lua/5.1/zel_probe.so"
 
     # The version: in the header, from the library, and from zel -v.
@@ -69,7 +62,7 @@ C
     cc -Wall -Wextra -Werror $extra "$work/version.c" $(pkg-config --cflags --libs zel-lua) -o "$work/version"
     local major minor patch
     IFS=. read -r major minor patch <<<"$version"
-    expect "version macros and function" "$version $((major * 10000 + minor * 100 + patch)) $version" \
+    check "version macros and function" "$version $((major * 10000 + minor * 100 + patch)) $version" \
         "$(LD_LIBRARY_PATH=$lib "$work/version")"
 
     # The C host of examples/, with the pkg-config line alone (and the
@@ -80,7 +73,7 @@ C
     local host_expected=$'posted through the host console\t\nhello, host (from greeting)
 answer 42
 add(40, 2.5) = 42.5\nLua 5.1'
-    expect "C host" "$host_expected" "$(LD_LIBRARY_PATH=$lib "$work/host_c" 2>&1)"
+    check "C host" "$host_expected" "$(LD_LIBRARY_PATH=$lib "$work/host_c" 2>&1)"
     if readelf -d "$work/host_c" | grep -q 'R\(UN\)\?PATH'; then
         fail=$((fail + 1)); echo "FAIL the pkg-config line gave the host a run path"
     else
@@ -113,7 +106,7 @@ int main() {
 CPP
     if cmake -S "$work/cpp" -B "$work/cpp/build" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_CXX_FLAGS="$extra" \
             >"$work/cpp.log" 2>&1 && cmake --build "$work/cpp/build" >>"$work/cpp.log" 2>&1; then
-        expect "C++ host through the CMake package" "z" "$(LD_LIBRARY_PATH=$lib "$work/cpp/build/cpphost" 2>&1)"
+        check "C++ host through the CMake package" "z" "$(LD_LIBRARY_PATH=$lib "$work/cpp/build/cpphost" 2>&1)"
     else
         fail=$((fail + 1)); echo "FAIL the CMake package"; tail -n 20 "$work/cpp.log"
     fi
@@ -123,7 +116,7 @@ CPP
     if [ -f "$lib/libZelLuaImpl.a" ]; then
         if cc -static "$src/examples/host.c" $(pkg-config --static --cflags --libs zel-lua) -o "$work/host_static" \
                 >"$work/static.log" 2>&1; then
-            expect "static C host" "$host_expected" "$(env -u LD_LIBRARY_PATH "$work/host_static" 2>&1)"
+            check "static C host" "$host_expected" "$(env -u LD_LIBRARY_PATH "$work/host_static" 2>&1)"
             if readelf -d "$work/host_static" 2>/dev/null | grep -q NEEDED; then
                 fail=$((fail + 1)); echo "FAIL the static host needs shared libraries"
             else
@@ -133,7 +126,7 @@ CPP
             fail=$((fail + 1)); echo "FAIL linking the static host"; tail -n 20 "$work/static.log"
         fi
         if [ -x "$work/cpp/build/cpphost_static" ]; then
-            expect "C++ host through the static CMake targets" "z" "$(env -u LD_LIBRARY_PATH "$work/cpp/build/cpphost_static" 2>&1)"
+            check "C++ host through the static CMake targets" "z" "$(env -u LD_LIBRARY_PATH "$work/cpp/build/cpphost_static" 2>&1)"
         else
             fail=$((fail + 1)); echo "FAIL the CMake package has no ZelLuaImpl::ZelLuaImpl_static"
         fi

@@ -19,14 +19,7 @@ unset LUA_INIT LUA_PATH LUA_CPATH LUAROCKS_CONFIG LUAROCKS_CONFIG_5_1
 export HOME=$work/home   # the user tree, ~/.luarocks, is the test's own
 mkdir -p "$HOME"
 
-check() {   # name, expected, actual
-    if [ "$2" == "$3" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
-    fi
-}
+. "$(dirname "$0")/../check.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null || { echo "install failed"; exit 1; }

@@ -35,9 +35,9 @@ set -e
 DESTDIR=$work/root cmake --install "$build" --prefix /usr >/dev/null
 paths=$(for f in "$work/root/usr/bin/zel" "$work/root/usr/$libdir"/lib*.so.*.*; do
     readelf -d "$f" | { grep -E "R(UN)?PATH" || true; } | sed "s|^|$(basename "$f"): |"; done)
-expect "no run paths under /usr" "" "$paths"
+check "no run paths under /usr" "" "$paths"
 pcs=$work/root/usr/$libdir/pkgconfig
-expect "zel-lua.pc under /usr" "/usr /usr/$libdir" \
+check "zel-lua.pc under /usr" "/usr /usr/$libdir" \
     "$(PKG_CONFIG_PATH=$pcs pkg-config --variable=prefix zel-lua) $(PKG_CONFIG_PATH=$pcs pkg-config --variable=libdir zel-lua)"
 
 echo "$pass passed, $fail failed"

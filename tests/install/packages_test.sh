@@ -13,20 +13,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 pass=0 fail=0
 
-check() {   # name, expected, actual
-    if [ "$2" == "$3" ]; then
-        pass=$((pass + 1))
-    else
-        fail=$((fail + 1))
-        printf 'FAIL %s\n--- expected\n%s\n--- got\n%s\n' "$1" "$2" "$3"
-    fi
-}
-contains() {   # name, expected part, actual
-    case $3 in
-        *"$2"*) pass=$((pass + 1)) ;;
-        *) fail=$((fail + 1)); printf 'FAIL %s\n--- expected to contain\n%s\n--- got\n%s\n' "$1" "$2" "$3" ;;
-    esac
-}
+. "$(dirname "$0")/../check.sh"
 
 if ! (cd "$build" && cpack -G DEB -B "$work/debs") >"$work/cpack.log" 2>&1; then
     tail -n 40 "$work/cpack.log"; echo "FAIL cpack -G DEB"; exit 1
