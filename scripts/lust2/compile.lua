@@ -453,19 +453,7 @@ function compile_path(fs, lv, nd, default)
     return v, 7
 end
 
--- whether the code of a path declares locals
-local function path_needs_block(nd)
-    if #nd > 1 then
-        return true
-    end
-    for _, t in ipairs(nd) do
-        if t.rule == "paren" then
-            return true
-        end
-    end
-    return false
-end
-
+-- whether a name or path has a part computed in parentheses
 local function is_dynamic(tn)
     for _, p in ipairs(tn) do
         if p.rule == "paren" then
@@ -473,6 +461,11 @@ local function is_dynamic(tn)
         end
     end
     return false
+end
+
+-- whether the code of a path declares locals
+local function path_needs_block(nd)
+    return #nd > 1 or is_dynamic(nd)
 end
 
 local function static_name(tn)
