@@ -47,6 +47,7 @@ local loadstring = loadstring or load
 
 local parse, located = read.parse, read.located
 local quote, split_name, candidates = compile.quote, compile.split_name, compile.candidates
+local unique_name = compile.unique_name
 local HEADER, HEADER_LOCALS, MAX_LOCALS = compile.HEADER, compile.HEADER_LOCALS, compile.MAX_LOCALS
 local CHUNK_NAME = compile.CHUNK_NAME
 local compile_function, entry, static_refs = compile.compile_function, compile.entry, compile.static_refs
@@ -143,14 +144,7 @@ local function build_state(self)
 end
 
 local function function_name(state, name)
-    local base = "template_" .. name:gsub("[^%w_]", "_")
-    local fname, k = base, 1
-    while state.fnames[fname] do
-        k = k + 1
-        fname = base .. "_" .. k
-    end
-    state.fnames[fname] = true
-    return fname
+    return unique_name(state.fnames, "template_" .. name:gsub("[^%w_]", "_"))
 end
 
 

@@ -161,14 +161,19 @@ local function new_function(set, name, source)
     return fs
 end
 
-function Function:newname(base)
+-- base, or base_2, base_3... when taken; marks it taken
+local function unique_name(taken, base)
     local name, k = base, 1
-    while self.names[name] do
+    while taken[name] do
         k = k + 1
         name = base .. "_" .. k
     end
-    self.names[name] = true
+    taken[name] = true
     return name
+end
+
+function Function:newname(base)
+    return unique_name(self.names, base)
 end
 
 -- Text of the template is not appended at once: it waits in `pending`
@@ -1464,4 +1469,5 @@ return {
     candidates = candidates,
     quote = quote,
     split_name = split_name,
+    unique_name = unique_name,
 }
