@@ -117,18 +117,17 @@ end
 local WINDOW = 40
 
 function M.located(s, i, msg, trim)
-	local line, col = M.linecol(s, i, trim)
+	local line, column = M.linecol(s, i, trim)
 	local text = line_text(s, line)
-	local shown = col
-	if col > WINDOW + 1 then
-		text = "..." .. text:sub(col - WINDOW)
-		shown = WINDOW + 4
+	-- the column of the caret in the text shown
+	local col = column
+	if column > WINDOW + 1 then
+		text = "..." .. text:sub(column - WINDOW)
+		col = WINDOW + 4
 	end
-	if #text > shown + WINDOW then text = text:sub(1, shown + WINDOW) .. "..." end
-	col = shown
+	if #text > col + WINDOW then text = text:sub(1, col + WINDOW) .. "..." end
 	local marker = text:sub(1, col - 1):gsub("[^\t ]", " ")
 	marker = marker .. (" "):rep(col - 1 - #marker)
-	local _, column = M.linecol(s, i, trim)
 	return ("%d:%d: %s\n%d: %s\n%s  %s^"):format(line, column, msg, line, text,
 		(" "):rep(#tostring(line)), marker)
 end
