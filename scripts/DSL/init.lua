@@ -58,8 +58,8 @@ function DSL:binop(child, op, optokens)
 	return ('%s = %s*((%s)*Assert(%s, "%s"))^0'):format(op.name, child, choice_of(op), child, wanted)
 end
 
+-- DSL:op has already refused a level with more than one pair of symbols.
 function DSL:ternop(child, op, optokens)
-	if #op > 1 then error(("DSL: ternary operator level '%s' takes one pair of symbols, as { \"?\", \":\" }"):format(op.name), 0) end
 	local pair = op[1]
 	local first, second
 	if type(pair) == "table" then
