@@ -23,6 +23,10 @@ bool acceptable_index(lua_State *L, int64_t index);
 
 lua_State *state_of(LuaObject *x);
 
+/* After a module chunk's load: a failed load raises Lua's memory error, or
+ * "error loading module: <message>". */
+void check_module_loaded(lua_State *L, int status);
+
 Symbol *sym(const char *text);
 
 /* Adds the "lua" class's attributes "memory_limit" and "time_limit". */

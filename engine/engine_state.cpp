@@ -59,6 +59,8 @@ EngineState *engine_state(lua_State *L) noexcept {
     return g->frealloc == engine_alloc ? static_cast<EngineState *>(g->ud) : nullptr;
 }
 
+EngineState *engine_of(LuaObject *x) noexcept { return x ? engine_state(x->state) : nullptr; }
+
 void close_engine_state(lua_State *L) noexcept {
     EngineState *e = engine_state(L);
     lua_close(L);

@@ -69,6 +69,9 @@ void release_engine_state(lua_State *L) noexcept;
  * coroutines); null for any other Lua state, such as a host's bare one. */
 EngineState *engine_state(lua_State *L) noexcept;
 
+/* The EngineState of an engine; null for none, or one without a state. */
+EngineState *engine_of(LuaObject *x) noexcept;
+
 } // namespace zel
 
 #endif

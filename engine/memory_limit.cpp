@@ -64,11 +64,11 @@ void release_host_object(lua_State *L, const HostObject *o) noexcept {
 } // namespace zel
 
 void lua_set_memory_limit(LuaObject *x, int64_t bytes) {
-    if (zel::EngineState *e = x && x->state ? zel::engine_state(x->state) : nullptr)
+    if (zel::EngineState *e = zel::engine_of(x))
         e->memory_limit = bytes > 0 ? static_cast<size_t>(bytes) : 0;
 }
 
 int64_t lua_get_memory_limit(LuaObject *x) {
-    zel::EngineState *e = x && x->state ? zel::engine_state(x->state) : nullptr;
+    zel::EngineState *e = zel::engine_of(x);
     return e ? static_cast<int64_t>(e->memory_limit) : 0;
 }

@@ -136,8 +136,7 @@ int lua_module_load(lua_State *L) try {
     // report says which module failed.
     const char *name = lua_tostring(L, lua_upvalueindex(2));
     int loaded = luaL_loadbuffer(L, text, len, name ? name : "?");
-    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
-    if (loaded != 0) return luaL_error(L, "error loading module: %s", zel::error_text(L, -1));
+    zel::check_module_loaded(L, loaded);
     lua_pushvalue(L, 1);
     lua_call(L, 1, 1);
     return 1;

@@ -10,6 +10,11 @@
 
 using zel::error_text;
 
+void zel::check_module_loaded(lua_State *L, int status) {
+    if (status == LUA_ERRMEM) raise_memory_error(L);
+    if (status != 0) luaL_error(L, "error loading module: %s", error_text(L, -1));
+}
+
 namespace {
 
 struct LibEntry {
@@ -64,8 +69,7 @@ const char *ListingReader(lua_State *, void *reader, size_t *size) {
 int zel_open_listing_module(lua_State *L, Listing listing, const char *name) {
     ListingReaderState reader{listing, 0};
     int loaded = lua_load(L, ListingReader, &reader, name);
-    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
-    if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
+    zel::check_module_loaded(L, loaded);
     lua_pushstring(L, name);
     // Unprotected: a body that fails makes the require fail with its error,
     // status and traceback, and require leaves the module unloaded.
@@ -89,8 +93,7 @@ int load_part(lua_State *L) {
         if (std::strcmp(p->name, want) != 0) continue;
         ListingReaderState reader{p->listing, 0};
         int loaded = lua_load(L, ListingReader, &reader, p->name);
-        if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
-        if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
+        zel::check_module_loaded(L, loaded);
         lua_pushstring(L, p->name);
         lua_rawgeti(L, lua_upvalueindex(2), 1);
         lua_call(L, 2, 1);
@@ -112,8 +115,7 @@ int zel_open_listing_module_parts(lua_State *L, Listing listing, const char *nam
                                   const ZelListingPart *parts) {
     ListingReaderState reader{listing, 0};
     int loaded = lua_load(L, ListingReader, &reader, name);
-    if (loaded == LUA_ERRMEM) zel::raise_memory_error(L);
-    if (loaded != 0) return luaL_error(L, "error loading module: %s", error_text(L, -1));
+    zel::check_module_loaded(L, loaded);
     lua_pushstring(L, name);
     lua_pushlightuserdata(L, const_cast<ZelListingPart *>(parts));
     lua_newtable(L);

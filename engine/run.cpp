@@ -239,32 +239,36 @@ void lua_dolisting(LuaObject *x, Listing listing) {
     }
 }
 
-void lua_dostring(LuaObject *x, const char *text) {
-    if (!text) return;
+// The shared body of lua_dostring and lua_dochunk: load pushes the chunk
+// (reporting its own failure) and the chunk then runs under the handler.
+namespace {
+
+template <class Load>
+void run_loaded(LuaObject *x, const char *where, Load load) {
     zel::RunScope run(x);
     if (!run.admitted()) return;
     try {
         lua_State *L = run.state();
         int handler = push_handler(L);
-        if (report_load_status(run, luaL_loadstring(L, text)) == 0) protected_call(run, 0, handler);
+        if (load(run) == 0) protected_call(run, 0, handler);
         remove_slot(L, handler);
     } catch (const std::exception &e) {
-        zel::post_exception(run.engine(), "dostring", e);
+        zel::post_exception(run.engine(), where, e);
     }
+}
+
+} // namespace
+
+void lua_dostring(LuaObject *x, const char *text) {
+    if (!text) return;
+    run_loaded(x, "dostring", [text](zel::RunScope &run) {
+        return report_load_status(run, luaL_loadstring(run.state(), text));
+    });
 }
 
 void lua_dochunk(LuaObject *x, const char *name, const char *text) {
     if (!text) return;
-    zel::RunScope run(x);
-    if (!run.admitted()) return;
-    try {
-        lua_State *L = run.state();
-        int handler = push_handler(L);
-        if (load_text(run, name, text) == 0) protected_call(run, 0, handler);
-        remove_slot(L, handler);
-    } catch (const std::exception &e) {
-        zel::post_exception(run.engine(), "dochunk", e);
-    }
+    run_loaded(x, "dochunk", [name, text](zel::RunScope &run) { return load_text(run, name, text); });
 }
 
 int64_t lua_docall(LuaObject *x, Symbol *name, int64_t argc, Atom *argv) {

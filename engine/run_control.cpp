@@ -173,10 +173,10 @@ void lua_interrupt(LuaObject *x) {
 }
 
 void lua_set_time_limit(LuaObject *x, int64_t ms) {
-    if (EngineState *e = x && x->state ? zel::engine_state(x->state) : nullptr) e->time_limit_ms = ms <= 0 ? 0 : ms > kMaxTimeLimitMs ? kMaxTimeLimitMs : ms;
+    if (EngineState *e = zel::engine_of(x)) e->time_limit_ms = ms <= 0 ? 0 : ms > kMaxTimeLimitMs ? kMaxTimeLimitMs : ms;
 }
 
 int64_t lua_get_time_limit(LuaObject *x) {
-    EngineState *e = x && x->state ? zel::engine_state(x->state) : nullptr;
+    EngineState *e = zel::engine_of(x);
     return e ? e->time_limit_ms : 0;
 }

@@ -45,7 +45,7 @@ void refuse(EngineState *e, int levels) noexcept {
 
 } // namespace
 
-EngineScope::EngineScope(LuaObject *x) noexcept : e_(x ? engine_state(x->state) : nullptr) {
+EngineScope::EngineScope(LuaObject *x) noexcept : e_(engine_of(x)) {
     if (e_) ++e_->entries;
 }
 
