@@ -1,67 +1,19 @@
--- Parsing and printing throughput of a DSL-generated parser against a plain
--- LPeg grammar written by hand for the same language (the calculator of
--- examples/dsl_calc.lua), on a generated source of about 200 KB, and the
--- time of a parse that fails at its last statement against a good parse of
--- the same text, message included.
+-- Parsing throughput of DSL-generated parsers against plain LPeg grammars
+-- written by hand for the same languages (bench/dsl_languages.lua: the
+-- calculator of examples/dsl_calc.lua, a JSON-like data language and a
+-- statement language with eight operator levels), each on a generated
+-- source of about 200 KB; the time of a parse that fails at the end of the
+-- text, message included, against a good parse of the same text; and, for
+-- the calculator, printing a tree back.
 --
--- Run from the repository root: zel bench/dsl_parse.lua [kilobytes]
-local lpeg = require "lpeg"
+-- Every round times every case once, in turn; the figures are the least and
+-- the median time over the rounds.
+--
+-- Run from the repository root: zel bench/dsl_parse.lua [kilobytes [rounds]]
+local languages = assert(loadfile("bench/dsl_languages.lua"))()
 
-local calc = assert(loadfile("examples/dsl_calc.lua"))("library")
 local target_kb = tonumber((...)) or 200
-
-local P, S, R, V = lpeg.P, lpeg.S, lpeg.R, lpeg.V
-local C, Cc, Cg, Cp, Ct = lpeg.C, lpeg.Cc, lpeg.Cg, lpeg.Cp, lpeg.Ct
-
-local dslparser = calc.parser()
-dslparser:parse("") -- builds the grammar, and the operator token names
-
--- The operator token names the description generated, by symbol.
-local opname = {}
-for name, sym in calc.description.optokens:gmatch('(OP%d+) = P"(.-)"') do opname[sym] = name end
-
-local function plain_grammar()
-	local ws = (S" \t\r\n" + P"#" * (1 - S"\r\n")^0)^0
-	local digit = R"09"
-	local idchar = R("az", "AZ") + P"_"
-	local function token(name, patt)
-		return Ct(Cg(Cp(), "startpos") * C(patt) * Cg(Cc(name), "token") * Cg(Cp(), "endpos"))
-	end
-	local function node(name, patt)
-		return Ct(patt * Cg(Cc(name), "rule"))
-	end
-	local function collapse(name)
-		return function(...)
-			if select("#", ...) == 1 then return ... end
-			local t = {...}
-			t.rule = name
-			return t
-		end
-	end
-	local function op(sym) return token(opname[sym], P(sym)) end
-	local boundary = -(idchar + digit)
-	local keyword = (P"let" + P"print") * boundary
-	return P{
-		"program",
-		program = ws * node("program", (V"stmt" * ws)^0) * -1,
-		stmt = V"letstmt" + V"printstmt",
-		letstmt = node("letstmt", token("LET", P"let" * boundary) * ws * V"NAME" * ws * "=" * ws
-			* V"expression" * ws * ";"),
-		printstmt = node("printstmt", token("PRINT", P"print" * boundary) * ws * V"expression" * ws * ";"),
-		NAME = token("NAME", -keyword * idchar * (idchar + digit)^0),
-		NUMBER = token("NUMBER", digit^1 * (P"." * digit^1)^-1),
-		values = V"call" + V"NUMBER" + V"NAME" + V"paren",
-		call = node("call", V"NAME" * ws * V"arguments"),
-		arguments = node("arguments", P"(" * ws * V"expression" * ws * (P"," * ws * V"expression" * ws)^0 * ")"
-			+ P"(" * ws * ")"),
-		paren = node("paren", P"(" * ws * V"expression" * ws * ")"),
-		negation = (V"values" + op"-" * ws * V"negation") / collapse("negation"),
-		product = (V"negation" * ws * ((op"*" + op"/" + op"%") * ws * V"negation" * ws)^0) / collapse("product"),
-		sum = (V"product" * ws * ((op"+" + op"-") * ws * V"product" * ws)^0) / collapse("sum"),
-		expression = V"sum",
-	}
-end
-local plain = plain_grammar()
+local rounds = tonumber((select(2, ...))) or 9
 
 local function same(a, b)
 	if type(a) ~= "table" or type(b) ~= "table" then return a == b end
@@ -74,49 +26,91 @@ local function same(a, b)
 	return true
 end
 
--- Best of several runs, in seconds.
-local function best(runs, f)
-	local t = math.huge
-	for _ = 1, runs do
-		collectgarbage()
-		local start = os.clock()
-		f()
-		t = math.min(t, os.clock() - start)
-	end
-	return t
+local function seconds(f)
+	collectgarbage()
+	local start = os.clock()
+	f()
+	return os.clock() - start
 end
 
--- scale the statement count from a sample to reach the wanted size
-local sample = 200
-local statements = math.ceil(sample * target_kb * 1024 / #calc.generate(sample, 1))
-local source = calc.generate(statements, 1)
-statements = math.ceil(statements * target_kb * 1024 / #source)
-source = calc.generate(statements, 1)
-local kb = #source / 1024
+local function stats(times)
+	local sorted = {}
+	for i, t in ipairs(times) do sorted[i] = t end
+	table.sort(sorted)
+	local n = #sorted
+	local median = n % 2 == 1 and sorted[(n + 1) / 2] or (sorted[n / 2] + sorted[n / 2 + 1]) / 2
+	return sorted[1], median
+end
 
-local tree = assert(dslparser:parse(source), "the DSL parser accepts the source")
-assert(same(plain:match(source), tree), "both parsers build the same tree")
+-- A source of about the wanted size, scaled from a sample.
+local function sized_source(lang)
+	local sample = 200
+	local count = math.ceil(sample * target_kb * 1024 / #lang.generate(sample, 1))
+	local source = lang.generate(count, 1)
+	count = math.ceil(count * target_kb * 1024 / #source)
+	return lang.generate(count, 1), count
+end
 
-local runs = 5
-local t_dsl = best(runs, function() dslparser:parse(source) end)
-local t_plain = best(runs, function() plain:match(source) end)
+local cases = {}
+for _, lang in ipairs(languages) do
+	local parser, plain = lang.parser(), lang.plain()
+	local source, count = sized_source(lang)
+	local tree = assert(parser:parse(source), lang.name .. ": the DSL parser accepts the source")
+	assert(same(plain:match(source), tree), lang.name .. ": both parsers build the same tree")
+	-- the text without its last character fails at its end, after the whole
+	-- text was read; the message is made each time (the second parser that
+	-- explains failures is built by the first one)
+	local bad = source:gsub("%S%s*$", "")
+	assert(not pcall(parser.parse, parser, bad), lang.name .. ": the faulty source fails")
+	cases[#cases + 1] = {
+		lang = lang, parser = parser, source = source, tree = tree, count = count,
+		dsl = function() parser:parse(source) end,
+		plain = function() plain:match(source) end,
+		bad = function() pcall(parser.parse, parser, bad) end,
+		times = {dsl = {}, plain = {}, bad = {}},
+	}
+end
+
+local order = {"dsl", "plain", "bad"}
+for round = 1, rounds do
+	for _, case in ipairs(cases) do
+		-- the order of the cases turns from round to round
+		for k = 0, #order - 1 do
+			local which = order[(round + k) % #order + 1]
+			local times = case.times[which]
+			times[#times + 1] = seconds(case[which])
+		end
+	end
+end
+
+local function ms(t) return t * 1000 end
+
+print(("%d rounds; times in ms, least and median"):format(rounds))
+for _, case in ipairs(cases) do
+	local kb = #case.source / 1024
+	local dmin, dmed = stats(case.times.dsl)
+	local pmin, pmed = stats(case.times.plain)
+	local bmin, bmed = stats(case.times.bad)
+	print(("%s: %.0f KB, %d items"):format(case.lang.name, kb, case.count))
+	print(("  DSL parser:      %8.2f %8.2f  %6.0f KB/s"):format(ms(dmin), ms(dmed), kb / dmed))
+	print(("  plain LPeg:      %8.2f %8.2f  %6.0f KB/s"):format(ms(pmin), ms(pmed), kb / pmed))
+	print(("  ratio DSL/plain: %8.2f %8.2f  (goal at most 1.3)"):format(dmin / pmin, dmed / pmed))
+	print(("  failing parse:   %8.2f %8.2f  ratio failing/good %.2f %.2f (goal at most 1.5)")
+		:format(ms(bmin), ms(bmed), bmin / dmin, bmed / dmed))
+end
+
+-- Printing back, with the calculator's formats and with none.
+local calc = cases[1]
 local printed
-local t_print = best(3, function() printed = dslparser:print(tree, calc.formats) end)
-local t_default = best(3, function() dslparser:print(tree) end)
-assert(same(dslparser:parse(printed), dslparser:parse(dslparser:print(dslparser:parse(printed), calc.formats))))
-
--- A failing parse of the same size: the error is in the last statement, so
--- the whole text is read before it is met; the message is made each time
--- (the second parser that explains failures is built by the first one).
-local bad = source:gsub(";%s*$", "")
-assert(not pcall(dslparser.parse, dslparser, bad), "the faulty source fails")
-local t_good = best(runs, function() dslparser:parse(source) end)
-local t_bad = best(runs, function() pcall(dslparser.parse, dslparser, bad) end)
-
-print(("source: %.0f KB, %d statements"):format(kb, statements))
-print(("DSL parser:        %8.2f ms  %8.0f KB/s"):format(t_dsl * 1000, kb / t_dsl))
-print(("plain LPeg:        %8.2f ms  %8.0f KB/s"):format(t_plain * 1000, kb / t_plain))
-print(("ratio DSL/plain:   %8.2f (time; goal at most 1.5)"):format(t_dsl / t_plain))
-print(("failing parse:     %8.2f ms, ratio failing/good %.2f (goal at most 1.5)"):format(t_bad * 1000, t_bad / t_good))
-print(("print with formats:%8.2f ms  %8.0f KB/s of output"):format(t_print * 1000, #printed / 1024 / t_print))
-print(("print default:     %8.2f ms"):format(t_default * 1000))
+local print_times, default_times = {}, {}
+for i = 1, 3 do
+	print_times[i] = seconds(function() printed = calc.parser:print(calc.tree, calc.lang.formats) end)
+	default_times[i] = seconds(function() calc.parser:print(calc.tree) end)
+end
+local parser = calc.parser
+assert(same(parser:parse(printed), parser:parse(parser:print(parser:parse(printed), calc.lang.formats))))
+local fmin, fmed = stats(print_times)
+local dmin, dmed = stats(default_times)
+print(("calculator print with formats: %8.2f %8.2f  %6.0f KB/s of output"):format(ms(fmin), ms(fmed),
+	#printed / 1024 / fmed))
+print(("calculator print default:      %8.2f %8.2f"):format(ms(dmin), ms(dmed)))
