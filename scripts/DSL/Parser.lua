@@ -603,7 +603,103 @@ function Parser:anonymous_plan(rule_proxies, refs)
 	return plan
 end
 
-function Parser:rule_handlers(ignore, plan, anonymous)
+-- What is known of the values an expression of a rule body gives (in a
+-- rule without anonymous values): `count`, their number when it is always
+-- the same; `least`, the fewest it gives; `tables`, whether every one is a
+-- table (a token or rule node).  `one` is the set of rules known to give
+-- exactly one table.
+local UNKNOWN = {least = 0, tables = false}
+local NONE_GIVEN = {count = 0, least = 0, tables = true}
+local ONE_TABLE = {count = 1, least = 1, tables = true}
+
+local function literal(v)
+	local t = type(v)
+	return t == "string" or t == "number" or t == "boolean"
+end
+
+local function value_shape(p, known)
+	if type(p) == "string" then return NONE_GIVEN end
+	if not isproxy(p) then return UNKNOWN end
+	local op = p.op
+	if op == "V" then
+		local name = p[1]
+		if known.rules[name] then return known.one[name] and ONE_TABLE or UNKNOWN end
+		return known.tokens[name] and ONE_TABLE or UNKNOWN
+	elseif op == "Token" or op == "unm" then
+		return NONE_GIVEN
+	elseif op == "P" or op == "S" or op == "R" then
+		for i = 1, #p do
+			if not literal(p[i]) then return UNKNOWN end
+		end
+		return NONE_GIVEN
+	elseif op == "Assert" or op == "Word" then
+		return value_shape(p[1], known)
+	elseif op == "mul" or op == "add" then
+		local a, b = value_shape(p[1], known), value_shape(p[2], known)
+		if op == "mul" then
+			return {count = a.count and b.count and a.count + b.count, least = a.least + b.least,
+				tables = a.tables and b.tables}
+		end
+		return {count = a.count == b.count and a.count or nil, least = math.min(a.least, b.least),
+			tables = a.tables and b.tables}
+	elseif op == "pow" then
+		local a, n = value_shape(p[1], known), p[2]
+		if a.count == 0 then return a end
+		return {least = type(n) == "number" and n > 0 and n * a.least or 0, tables = a.tables}
+	end
+	return UNKNOWN
+end
+
+-- The rules that give exactly one table: a rule node, or a collapsable
+-- rule whose body gives tables only (its only child, or a node of its
+-- own).  Rules on a cycle are first taken to give one and dropped until
+-- nothing changes, since a match is finite.  Returns what value_shape
+-- needs to know.
+function Parser:value_plan(rule_proxies, anonymous)
+	local annotations = self.dsl.annotations
+	local one = {}
+	for name in pairs(rule_proxies) do
+		local annotation = annotations[name] or {}
+		if not annotation.handler and not (annotation.collapsable and anonymous[name] ~= nil) then
+			one[name] = true
+		end
+	end
+	local known = {rules = rule_proxies, tokens = self.tokens, one = one}
+	local changed = true
+	while changed do
+		changed = false
+		for name in pairs(one) do
+			local annotation = annotations[name] or {}
+			if annotation.collapsable and not value_shape(rule_proxies[name][1].patt, known).tables then
+				one[name] = nil
+				changed = true
+			end
+		end
+	end
+	return known
+end
+
+-- A collapsable level `tighter * (op * tighter)^0` folds each pair into
+-- the node made by the first one, so that a lone operand passes through
+-- without a call; the first pair comes after this marker.
+local FIRST = {}
+
+local function folder(name)
+	return function(acc, first, ...)
+		if first == FIRST then
+			local node = {acc, ...}
+			node.rule = name
+			return node
+		end
+		local n = #acc + 1
+		acc[n] = first
+		for i = 1, select("#", ...) do acc[n + i] = (select(i, ...)) end
+		return acc
+	end
+end
+
+function Parser:rule_handlers(ignore, plan, anonymous, known)
+	local one = known.one
 	local annotations = self.dsl.annotations
 	local handlers = {}
 	-- the rule whose body is being evaluated, and which copy of it
@@ -678,6 +774,36 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		return lpeg.P(a) + self:failure(ctx)
 	end
 
+	local function pattern(p)
+		if isproxy(p) then return p:eval(handlers) end
+		return operand(p)
+	end
+
+	-- A collapsable rule without anonymous values whose body gives tables
+	-- only, compiled by what its parts give: one table passes as it is,
+	-- a known number of them makes a node, a choice is compiled by its
+	-- alternatives and a level by folding; a collapser is left for what
+	-- only the values tell.
+	local function collapsed(name, body)
+		local shape = value_shape(body, known)
+		if shape.count == 1 then return pattern(body) end
+		if shape.count then return lpeg.Ct(pattern(body) * patterns.field("rule", name)) end
+		if isproxy(body) and body.op == "add" then
+			return lpeg.P(collapsed(name, body[1])) + collapsed(name, body[2])
+		end
+		local rest = isproxy(body) and body.op == "mul" and body[2]
+		if isproxy(rest) and rest.op == "pow" and (rest[2] == 0 or rest[2] == -1)
+				and value_shape(body[1], known).count == 1
+				and value_shape(rest[1], known).least >= 1 then
+			-- as handlers.mul and handlers.pow build it, the first pair apart
+			local a, b = pattern(body[1]), pattern(rest[1])
+			local first = lpeg.Cg(lpeg.Cc(FIRST) * b) * ignore
+			if rest[2] == 0 then first = first * repetition(lpeg.Cg(b), 0, lpeg.P(true)) end
+			return lpeg.Cf(lpeg.P(a) * ignore * first^-1, folder(name))
+		end
+		return (lpeg.Cc(marker) * pattern(body)) / collapser(name)
+	end
+
 	function handlers.Rule(t)
 		local name, body = t.name, t.patt
 		if not isproxy(body) then
@@ -685,8 +811,10 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 		end
 		current = name
 		local mode = anonymous[name]
+		local annotation = annotations[name] or {}
+		local looped = name == self.root and copy == 1 and body.op == "pow" and body[2] == 0
 		local patt
-		if name == self.root and copy == 1 and body.op == "pow" and body[2] == 0 then
+		if looped then
 			-- The root is a repetition (program = stmt^0): each item it
 			-- reads notes where it ended, so that a failed parse is
 			-- explained from the start of the item that failed, and a
@@ -698,15 +826,19 @@ function Parser:rule_handlers(ignore, plan, anonymous)
 			end)
 			patt = repetition(item, 0, progress)
 			self.root_loop = true
+		elseif annotation.collapsable and not annotation.handler and mode == nil and one[name] then
+			patt = collapsed(name, body)
 		else
 			patt = body:eval(handlers)
 		end
 		local def = Nodes.Rule{name = name, patt = patt}
-		utilities.table_derive(def, annotations[name] or {})
+		utilities.table_derive(def, annotation)
 		self.rule_definitions[name] = body
 		if def.handler then
 			if mode == "drop" then patt = (lpeg.Cc(marker) * patt) / without_anonymous end
 			patt = lpeg.Cmt(patt, def.handler)
+		elseif def.collapsable and mode == nil and one[name] and not looped then
+			-- compiled so above
 		elseif def.collapsable then
 			patt = (lpeg.Cc(marker) * patt) / (mode == "pass" and passing_collapser or collapser)(name)
 		elseif mode == "record" then
@@ -742,7 +874,8 @@ function Parser:create_grammar(ignore)
 	local refs = rule_references(rule_proxies)
 	local plan = self:nesting_plan(rule_proxies, refs, ntokens)
 	local anonymous = self:anonymous_plan(rule_proxies, refs)
-	local handlers, set_copy = self:rule_handlers(ignore, plan, anonymous)
+	local known = self:value_plan(rule_proxies, anonymous)
+	local handlers, set_copy = self:rule_handlers(ignore, plan, anonymous, known)
 	self.rules = {}
 	self.rule_definitions = {}
 	local names = sorted_names(rule_proxies)

@@ -121,6 +121,60 @@ H.test("parser: anonymous tokens and collapsable rules", function()
 		:parser("r"):parse("!"), nil, "a root that yields nothing")
 end)
 
+H.test("parser: collapsable rules and levels by the values their parts give", function()
+	local function show(node)
+		if type(node) ~= "table" then return tostring(node) end
+		if node.token then return node[1] end
+		local parts = {}
+		for i, child in ipairs(node) do parts[i] = show(child) end
+		return (node.rule or "?") .. "(" .. table.concat(parts, " ") .. ")"
+	end
+	local cases = {
+		-- a level's operand may be a node of that same level
+		{{rules = [[values = NUMBER + P"(" * expression * P")"]], ops = {{name = "sum", "+", "-"}},
+			annotations = {values = {collapsable = true}}}, "expression", {
+			{"(1+2)+3", "sum(sum(1 + 2) + 3)"}, {"((1))", "1"}, {"(1+2)", "sum(1 + 2)"},
+			{"1-(2-3)-4", "sum(1 - sum(2 - 3) - 4)"}}},
+		{{ops = {{name = "power", assoc = "right", "^"}, {name = "unary", arity = 1, "-", "!"},
+			{name = "product", "*"}, {name = "cond", arity = 3, {"?", ":"}}},
+			annotations = {NUMBER = {value = true}, values = {collapsable = true}}}, "expression", {
+			{"2^3^4", "power(2 ^ power(3 ^ 4))"}, {"-2^3", "unary(- power(2 ^ 3))"},
+			{"- -1 * !2 * 3", "product(unary(- unary(- 1)) * unary(! 2) * 3)"},
+			{"1 ? 2 : 3 ? 4 : 5", "cond(1 ? 2 : cond(3 ? 4 : 5))"}, {"1 ? 2 * 3 : 4", "cond(1 ? product(2 * 3) : 4)"},
+			{"7", "7"}}},
+		-- bodies giving two values, none, one or the other
+		{{rules = [[r = pair + empty + item
+			pair = NUMBER * NUMBER
+			empty = P"x"
+			item = NAME * NUMBER + NAME]],
+			annotations = {r = {collapsable = true}, pair = {collapsable = true}, empty = {collapsable = true},
+				item = {collapsable = true}}}, "r", {
+			{"1 2", "pair(1 2)"}, {"x", "empty()"}, {"a 3", "item(a 3)"}, {"b", "b"}}},
+		-- a level over values a handler makes, or over strings
+		{{rules = [[values = num
+			num = NUMBER]], ops = {{name = "sum", "+"}},
+			annotations = {values = {collapsable = true},
+				num = {handler = function(_, i, t) return i, {rule = "n" .. t[1]} end}}}, "expression", {
+			{"1 + 2", "sum(n1() + n2())"}, {"3", "n3()"}}},
+		{{rules = [[values = C(letter^1) + NUMBER]], ops = {{name = "sum", "+"}},
+			annotations = {values = {collapsable = true}}}, "expression", {
+			{"a + b + 1", "sum(+ + 1)"}, {"1 + 2", "sum(1 + 2)"}, {"a", "sum()"}}},
+		-- a repetition after a first value, outside operator levels
+		{{rules = [[list = NUMBER * (NAME)^0
+			top = list * (P";" * list)^0]], annotations = {list = {collapsable = true}, top = {collapsable = true}}},
+			"top", {{"1", "1"}, {"1 a b", "list(1 a b)"}, {"1;2 c", "top(1 list(2 c))"}, {"1 a;2", "top(list(1 a) 2)"}}},
+	}
+	for _, c in ipairs(cases) do
+		local description = c[1]
+		description.tokens = [[NUMBER = digit^1
+			NAME = letter^1]]
+		local p = DSL(description):parser{root = c[2], mark_position = false}
+		for _, io in ipairs(c[3]) do
+			H.eq(show(p:parse(io[1])), io[2], io[1])
+		end
+	end
+end)
+
 H.test("parser: many collapsed nodes in one match", function()
 	-- far more than a Lua stack holds: collapsed values must not pile up there
 	local d = DSL{tokens = [[NAME = letter^1]], rules = [[list = item^0
