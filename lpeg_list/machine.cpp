@@ -441,6 +441,61 @@ inline bool checks(const Instruction *q, const char *s, const char *e) {
   }
 }
 
+// The first byte from s on whose membership in cs is not IN, or e. Four
+// bytes a step: the loop's own test and branch are most of a byte's cost.
+template <bool IN>
+inline const char *scanset(const uint8_t *cs, const char *s, const char *e) {
+  while (e - s >= 4) {
+    if (testchar(cs, static_cast<uint8_t>(s[0])) != IN) return s;
+    if (testchar(cs, static_cast<uint8_t>(s[1])) != IN) return s + 1;
+    if (testchar(cs, static_cast<uint8_t>(s[2])) != IN) return s + 2;
+    if (testchar(cs, static_cast<uint8_t>(s[3])) != IN) return s + 3;
+    s += 4;
+  }
+  while (s < e && testchar(cs, static_cast<uint8_t>(*s)) == IN) s++;
+  return s;
+}
+
+// From s, in steps of k bytes: the first position where the check q holds,
+// or where fewer than k bytes remain.
+inline const char *scanto(const Instruction *q, const char *s, const char *e, int k) {
+  if (k == 1) {
+    if (q->i.code == IChar) {
+      const void *f = std::memchr(s, q->i.aux, static_cast<size_t>(e - s));
+      return f != nullptr ? static_cast<const char *>(f) : e;
+    }
+    if (q->i.code == ISet) return scanset<false>(charsetof(q), s, e);
+  }
+  while (!checks(q, s, e) && e - s >= k) s += k;
+  return s;
+}
+
+// Where the code at q goes on at s once its leading tests have failed (a
+// test that fails only jumps), or nullptr when it fails there without
+// consuming: a plain check fails. An open capture or a call in front is
+// looked through, as the record goes with the failure and a rule that fails
+// at its head fails the call; the code then goes on at the first of them.
+// A choice or a call would push an entry that the failure drops at once.
+inline const Instruction *headgoes(const Instruction *q, const char *s, const char *e) {
+  const Instruction *resume = q;
+  bool tests = true;  // only tests passed so far: resume follows q
+  for (int n = 0; n < 8; n++) {
+    const uint8_t c = q->i.code;
+    if (c <= ISet) {
+      if (checks(q, s, e)) return resume;
+      if (q->i.offset <= 0) return q->i.offset == 0 ? nullptr : resume;
+      q += q->i.offset;
+      if (tests) resume = q;
+    } else if (c == IOpenCapture || c == ICall) {
+      q += c == ICall ? q->i.offset : 1;
+      tests = false;
+    } else {
+      break;
+    }
+  }
+  return resume;
+}
+
 // The same at an element of a list of length len.
 inline bool checkelem(const Instruction *q, const Subject *sj, long index, long len) {
   switch (q->i.code) {
@@ -622,9 +677,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   L_ISpan: {
     const uint8_t *cs = charsetof(p);
     if (INSTR()) {
-      const char *q = s;
-      while (q < e && testchar(cs, static_cast<uint8_t>(*q))) q++;
-      s = q;
+      s = scanset<true>(cs, s, e);
     } else {
       index = spanlist(cur, index, cs);
     }
@@ -737,8 +790,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
           if (next->i.code == IPartialCommit && next + next->i.offset == p) {
             // ...and the choice is the body of a loop ((1 - S + x)^0): the
             // loop runs here until the check succeeds or the any fails.
-            int k = t->i.aux;
-            while (!checks(q, s, e) && e - s >= k) s += k;
+            s = scanto(q, s, e, t->i.aux);
             back[top - 1].s = s;
             back[top - 1].caplevel = captop;
             s -= p->i.aux;
@@ -756,6 +808,45 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
         p = t;
         NEXT();
       }
+      // A body whose head fails here: the entry would go at once (unless
+      // there is no room for it: then the limit is met as ever).
+      const Instruction *r = headgoes(q, s, e);
+      if (r == nullptr && top < backsize) {
+        const Instruction *a = p + p->i.offset;
+        if (p->i.aux == 0 && a->i.code == IAny && a->i.offset == 0 &&
+            a[1].i.code == IPartialCommit && a + 1 + a[1].i.offset == p) {
+          // ...and the alternative is one any, back to the choice ((1 - p)^0
+          // with p more than one check): the loop runs here while the head
+          // fails and the any holds.
+          const int k = a->i.aux;
+          if (e - s < k) {
+            p = a;
+            NEXT();
+          }
+          do {
+            s += k;
+            POLL();
+          } while ((r = headgoes(q, s, e)) == nullptr && e - s >= k);
+          back[top - 1].s = s;
+          back[top - 1].caplevel = captop;
+          if (r == nullptr) {
+            p = a;
+            NEXT();
+          }
+        } else {
+          s -= p->i.aux;
+          p = a;
+          NEXT();
+        }
+      }
+      if (r != nullptr) q = r;
+      PUSHCHECK();
+      back[top].s = s - p->i.aux;
+      back[top].p = p + p->i.offset;
+      back[top].caplevel = captop;
+      top++;
+      p = q;
+      NEXT();
     }
     PUSHCHECK();
     if constexpr (LIST) {
@@ -779,10 +870,18 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   L_ICall:
     POLL();
     if constexpr (!LIST) {
-      // A rule that begins with a check failing here fails at once: the
-      // frame would go again with it.
+      // A rule whose head fails here fails at once: the frame would go
+      // again with it.
       const Instruction *t = p + p->i.offset;
-      if (t->i.code <= ISet && t->i.offset == 0 && !checks(t, s, e)) goto fail;
+      const Instruction *r = headgoes(t, s, e);
+      if (r == nullptr && (top < backsize || (t->i.code <= ISet && t->i.offset == 0))) goto fail;
+      PUSHCHECK();
+      back[top].s = nullptr;
+      back[top].p = p + 1;
+      back[top].caplevel = captop;
+      top++;
+      p = r != nullptr ? r : t;
+      NEXT();
     }
     PUSHCHECK();
     if constexpr (LIST)
@@ -911,9 +1010,7 @@ condfail:
       int k = t->i.aux;
       if (INSTR()) {
         if (e - s < k) goto fail;
-        do {
-          s += k;
-        } while (!checks(p, s, e) && e - s >= k);
+        s = scanto(p, s + k, e, k);
         back[top - 1].s = s;
         back[top - 1].caplevel = captop;
         if (!checks(p, s, e)) goto fail;
