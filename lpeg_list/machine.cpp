@@ -45,17 +45,6 @@ struct ListEntry {
   int depth;
 };
 
-// A subject of a list match: a list (t != nullptr) or an entered string.
-struct Subject {
-  Table *t;
-  const char *o, *e;   // string
-  TString *ts;         // string: the element itself
-  const TValue *arr;   // list: its array part, read again after Lua code ran
-  unsigned asize;
-  long len;            // list: its length, or -1 when not known
-  unsigned epoch;      // Match::epoch when len was read
-};
-
 inline void ensuretable(lua_State *L, int slot) {
   if (lua_isnil(L, slot)) {
     lua_newtable(L);
@@ -82,10 +71,11 @@ struct Match {
   bool values = false;     // a match-time capture has stored values
   unsigned epoch = 0;      // Lua calls made by match-time captures
   Table *envtab;
-  // Lists and strings entered since the last Lua call; anchored before the
-  // next one, as that may drop them from their lists while capture records
-  // still point into them.
-  std::vector<TValue> pending;
+  // Records below this have what they point into anchored. Lua code that a
+  // capture runs may drop entered lists and strings from their lists while
+  // records still point into them: before it runs, what the newer records
+  // point into is anchored, and the subjects entered.
+  int anchored = 0;
 };
 
 __attribute__((noinline)) void growcaps(Match &m) {
@@ -104,17 +94,53 @@ inline void pushedcap(Match &m) {
   if (++m.captop >= m.capsize) growcaps(m);
 }
 
-__attribute__((noinline)) void anchor(Match &m) {
+// A subject of a list match: a list (t != nullptr) or an entered string.
+struct Subject {
+  Table *t;
+  const char *o, *e;   // string
+  TString *ts;         // string: the element itself
+  const TValue *arr;   // list: its array part, read again after Lua code ran
+  unsigned asize;
+  long len;            // list: its length, or -1 when not known
+  unsigned epoch;      // Match::epoch when len was read
+};
+
+// Keeps the list t, or else the string ts, in the anchor table at slot;
+// the list given to match is held by its argument.
+inline void anchorone(lua_State *L, int slot, Table *t, TString *ts) {
+  if (t != nullptr) {
+    sethvalue(L, L->top, t);
+  } else {
+    setsvalue(L, L->top, ts);
+  }
+  L->top++;
+  lua_pushboolean(L, 1);
+  lua_rawset(L, slot);
+}
+
+// Anchors the entered subjects subj[1..depth] and what the records from
+// m.anchored on point into, before Lua code runs.
+__attribute__((noinline)) void anchor(Match &m, const Subject *subj, int depth) {
   lua_State *L = m.L;
   int slot = listtabidx(m.ptop);
   ensuretable(L, slot);
   if (!lua_checkstack(L, 2)) luaL_error(L, "too many captures");
-  for (const TValue &v : m.pending) {
-    pushtvalue(L, &v);
-    lua_pushboolean(L, 1);
-    lua_rawset(L, slot);
+  for (int d = 1; d <= depth; d++) anchorone(L, slot, subj[d].t, subj[d].ts);
+  const Table *given = subj[0].t;
+  const void *last = given;
+  for (int k = m.anchored; k < m.captop; k++) {
+    const Capture &c = m.capture[k];
+    if (c.pos > 0) {
+      if (c.list != last && c.list != given) anchorone(L, slot, c.list, nullptr);
+      last = c.list;
+    } else {
+      // the record's string begins 1 + pos bytes before s, after its header
+      TString *ts = reinterpret_cast<TString *>(const_cast<char *>(c.s + 1 + c.pos)) - 1;
+      if (ts != last) anchorone(L, slot, nullptr, ts);
+      last = ts;
+    }
   }
-  m.pending.clear();
+  m.anchored = m.captop;
 }
 
 // The backtrack stack starts in the activation of match and moves to a Lua
@@ -184,7 +210,9 @@ inline long listlen(Subject *sj, unsigned epoch) {
 // Whether the element is raw-equal to environment value idx.
 inline bool elemequals(const Match &m, const Subject *sj, long index, int idx) {
   const TValue *v = elem(sj, index);
-  const TValue *w = luaH_getnum(m.envtab, idx);
+  const Table *et = m.envtab;
+  const unsigned k = static_cast<unsigned>(idx) - 1u;
+  const TValue *w = k < static_cast<unsigned>(et->sizearray) ? &et->array[k] : luaH_getnum(m.envtab, idx);
   // strings are interned: raw equality of strings is identity
   if (ttisstring(w)) return ttisstring(v) && rawtsvalue(v) == rawtsvalue(w);
   return luaO_rawequalObj(v, w) != 0;
@@ -213,7 +241,6 @@ inline bool enterelem(Match &m, const TValue *v, Subject *sj) {
   } else {
     return false;
   }
-  m.pending.push_back(*v);
   return true;
 }
 
@@ -246,7 +273,6 @@ inline void setcap(Match &m, Capture &c, const Here &h, int idx, int kind, int s
 // false when it makes the match fail.
 __attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
   lua_State *L = m.L;
-  if (!m.pending.empty()) anchor(m);
   Capture *capture = m.capture;
   int oi = m.captop - 1;
   for (int level = 0;; oi--) {
@@ -294,6 +320,7 @@ __attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
   if (rt == LUA_TNIL || (rt == LUA_TBOOLEAN && !lua_toboolean(L, base + 1))) {
     lua_settop(L, base);
     m.captop = oi;  // the nested records were consumed above
+    if (m.anchored > oi) m.anchored = oi;
     return false;
   }
   if (rt != LUA_TBOOLEAN) {
@@ -310,6 +337,7 @@ __attribute__((noinline)) bool runtimecap(Match &m, Here &h) {
     }
   }
   m.captop = oi;
+  if (m.anchored > oi) m.anchored = oi;
   if (nres > 1) {
     int vt = valuetabidx(m.ptop);
     ensuretable(L, vt);
@@ -470,30 +498,25 @@ inline const char *scanto(const Instruction *q, const char *s, const char *e, in
   return s;
 }
 
-// Where the code at q goes on at s once its leading tests have failed (a
-// test that fails only jumps), or nullptr when it fails there without
-// consuming: a plain check fails. An open capture or a call in front is
-// looked through, as the record goes with the failure and a rule that fails
-// at its head fails the call; the code then goes on at the first of them.
-// A choice or a call would push an entry that the failure drops at once.
-inline const Instruction *headgoes(const Instruction *q, const char *s, const char *e) {
-  const Instruction *resume = q;
-  bool tests = true;  // only tests passed so far: resume follows q
+// Whether the code at q fails at s before it consumes anything: its
+// leading tests fail (a test that fails only jumps), then a plain check.
+// An open capture or a call in front is looked through, as the record goes
+// with the failure and a rule that fails at its head fails the call. A
+// choice or a call would push an entry that such a failure drops at once.
+inline bool headfails(const Instruction *q, const char *s, const char *e) {
   for (int n = 0; n < 8; n++) {
     const uint8_t c = q->i.code;
     if (c <= ISet) {
-      if (checks(q, s, e)) return resume;
-      if (q->i.offset <= 0) return q->i.offset == 0 ? nullptr : resume;
+      if (checks(q, s, e) || q->i.offset < 0) return false;
+      if (q->i.offset == 0) return true;
       q += q->i.offset;
-      if (tests) resume = q;
     } else if (c == IOpenCapture || c == ICall) {
       q += c == ICall ? q->i.offset : 1;
-      tests = false;
     } else {
       break;
     }
   }
-  return resume;
+  return false;
 }
 
 // The same at an element of a list of length len.
@@ -506,6 +529,39 @@ inline bool checkelem(const Instruction *q, const Subject *sj, long index, long 
     }
     default: return len + 1 - index >= q->i.aux;
   }
+}
+
+// headfails at an element of the list sj of length len. An open in front
+// looks into the element: one that cannot be entered fails, and so does a
+// string element whose head fails.
+inline bool headfailselem(const Match &m, const Instruction *q, const Subject *sj, long index,
+                          long len) {
+  for (int n = 0; n < 8; n++) {
+    const uint8_t c = q->i.code;
+    bool ok;
+    if (c <= ISet) {
+      ok = checkelem(q, sj, index, len);
+    } else if (c == IString) {
+      ok = elemequals(m, sj, index, q[1].i.offset);
+    } else if (c == IOpenCapture || c == ICall) {
+      q += c == ICall ? q->i.offset : 1;
+      continue;
+    } else if (c == IOpen) {
+      const TValue *v = elem(sj, index);
+      if (ttisstring(v)) {
+        const TString *ts = rawtsvalue(v);
+        const char *o = getstr(ts);
+        return headfails(q + 1, o, o + ts->tsv.len);
+      }
+      return !ttistable(v);
+    } else {
+      break;
+    }
+    if (ok || q->i.offset < 0) return false;
+    if (q->i.offset == 0) return true;
+    q += q->i.offset;
+  }
+  return false;
 }
 
 // Runs the program from its first instruction. LIST: the subject of match
@@ -610,7 +666,11 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     c.idx = 0;
     c.siz = 1;
     if constexpr (LIST) {
-      if (!m.pending.empty()) anchor(m);
+      // without records no capture value is made, and no Lua code runs
+      if (captop > 0) {
+        m.captop = captop;
+        anchor(m, subj, depth);
+      }
     }
     int n = getcaptures(L, capture, ptop, m.stacklimit, m.o);
     if (n == 0) {
@@ -810,8 +870,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       }
       // A body whose head fails here: the entry would go at once (unless
       // there is no room for it: then the limit is met as ever).
-      const Instruction *r = headgoes(q, s, e);
-      if (r == nullptr && top < backsize) {
+      if (top < backsize && headfails(q, s, e)) {
         const Instruction *a = p + p->i.offset;
         if (p->i.aux == 0 && a->i.code == IAny && a->i.offset == 0 &&
             a[1].i.code == IPartialCommit && a + 1 + a[1].i.offset == p) {
@@ -823,13 +882,15 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
             p = a;
             NEXT();
           }
+          bool fails;
           do {
             s += k;
             POLL();
-          } while ((r = headgoes(q, s, e)) == nullptr && e - s >= k);
+            fails = headfails(q, s, e);
+          } while (fails && e - s >= k);
           back[top - 1].s = s;
           back[top - 1].caplevel = captop;
-          if (r == nullptr) {
+          if (fails) {
             p = a;
             NEXT();
           }
@@ -839,7 +900,6 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
           NEXT();
         }
       }
-      if (r != nullptr) q = r;
       PUSHCHECK();
       back[top].s = s - p->i.aux;
       back[top].p = p + p->i.offset;
@@ -848,16 +908,38 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       p = q;
       NEXT();
     }
-    PUSHCHECK();
     if constexpr (LIST) {
+      // As over strings: p1 - p2 with p2 one check that holds, and a body
+      // whose head fails, take no entry.
+      const Instruction *q = p + 1;
+      bool fails;
+      if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail)
+        fails = INSTR() ? checks(q, s, e) : checkelem(q, cur, index, listlen(cur, m.epoch));
+      else
+        fails = top < backsize && (INSTR() ? headfails(q, s, e)
+                                           : headfailselem(m, q, cur, index, listlen(cur, m.epoch)));
+      if (fails) {
+        if (INSTR())
+          s -= p->i.aux;
+        else
+          index -= p->i.aux;
+        p += p->i.offset;
+        NEXT();
+      }
+      PUSHCHECK();
       if (cur->t == nullptr)
         back[top].s = s - p->i.aux;
       else
         back[top].index = index - p->i.aux;
       back[top].depth = depth;
-    } else {
-      back[top].s = s - p->i.aux;
+      back[top].p = p + p->i.offset;
+      back[top].caplevel = captop;
+      top++;
+      p++;
+      NEXT();
     }
+    PUSHCHECK();
+    back[top].s = s - p->i.aux;
     back[top].p = p + p->i.offset;
     back[top].caplevel = captop;
     top++;
@@ -873,26 +955,28 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       // A rule whose head fails here fails at once: the frame would go
       // again with it.
       const Instruction *t = p + p->i.offset;
-      const Instruction *r = headgoes(t, s, e);
-      if (r == nullptr && (top < backsize || (t->i.code <= ISet && t->i.offset == 0))) goto fail;
+      if ((top < backsize || (t->i.code <= ISet && t->i.offset == 0)) && headfails(t, s, e)) goto fail;
       PUSHCHECK();
       back[top].s = nullptr;
       back[top].p = p + 1;
       back[top].caplevel = captop;
       top++;
-      p = r != nullptr ? r : t;
+      p = t;
       NEXT();
     }
-    PUSHCHECK();
-    if constexpr (LIST)
+    if constexpr (LIST) {
+      const Instruction *t = p + p->i.offset;
+      if (top < backsize && (INSTR() ? headfails(t, s, e)
+                                     : headfailselem(m, t, cur, index, listlen(cur, m.epoch))))
+        goto fail;
+      PUSHCHECK();
       back[top].depth = -1;
-    else
-      back[top].s = nullptr;
-    back[top].p = p + 1;
-    back[top].caplevel = captop;
-    top++;
-    p += p->i.offset;
-    NEXT();
+      back[top].p = p + 1;
+      back[top].caplevel = captop;
+      top++;
+      p = t;
+      NEXT();
+    }
   L_IOpenCall:
     return outsidegrammar(L, penvidx(ptop), p->i.offset);
   L_ICommit:
@@ -982,6 +1066,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
   }
   L_ICloseRunTime: {
     m.captop = captop;
+    if constexpr (LIST) anchor(m, subj, depth);
     bool ok;
     if (INSTR()) {
       const char *moved = runtimestr(m, LIST ? cur->o : o, s, e, LIST ? cur->ts : nullptr);
@@ -1064,6 +1149,9 @@ fail:
     dropvalues(m, back[top].caplevel);
   }
   captop = back[top].caplevel;
+  if constexpr (LIST) {
+    if (captop < m.anchored) m.anchored = captop;
+  }
   p = back[top].p;
   NEXT();
 #undef NEXT
@@ -1099,7 +1187,7 @@ int lp_match(lua_State *L) {
   lua_pushnil(L);                    // value table
   lua_pushnil(L);                    // the backtrack stack, once it grows
   Match m = {L, ptop, stacklimit, nullptr, capbase, INITCAPSIZE, 0, false, 0,
-             hvalue(L->base + penvidx(ptop) - 1), {}};
+             hvalue(L->base + penvidx(ptop) - 1)};
   if (stype == LUA_TSTRING) {
     size_t l;
     const char *s = lua_tolstring(L, 2, &l);
