@@ -224,6 +224,203 @@ local mean = math.exp(logsum / count)
 local goal, ok = verdict(mean, STRING_MEAN_GOAL)
 print(string.format("%-34s %61.3f %7s %7s %s", "geometric mean of the med ratios", mean, "", goal, ok))
 
+-- Patterns from real grammars, none of which the machine was tuned on, over
+-- inputs made here; each checked against lpeg and timed against it.
+local function lines(n, f)
+  local t = {}
+  for i = 1, n do
+    t[i] = f(i)
+  end
+  return table.concat(t, "\n") .. "\n"
+end
+local JSON_DOC = "[" .. lines(300, function(i)
+  return string.format('{"id": %d, "name": "item \\"%d\\" %s", "tags": ["%s", "b"], "ok": %s, ' ..
+    '"v": -%d.25e+%d, "none": null},', i, i, words[i % #words + 1], words[(i * 3) % #words + 1],
+    i % 2 == 0 and "true" or "false", i, i % 7)
+end) .. '{}]'
+local CSV_FILE = lines(1500, function(i)
+  return string.format('%d,%s,"%s, %d",%d.%d', i, words[i % #words + 1], words[(i * 3) % #words + 1], i, i, i % 10)
+end)
+local LUA_SRC = lines(800, function(i)
+  return string.format('local v%d = t[%d] .. "s%d\\n" -- note %d\nif v%d ~= nil then x = x + %d.5e-2 end',
+    i, i, i, i, i, i)
+end)
+local URLS = lines(1500, function(i)
+  return string.format("https://user%d@host%d.example.org:%d/a/b%d/c.html?q=%s&n=%d#frag%d",
+    i, i % 50, 8000 + i % 100, i, words[i % #words + 1], i, i)
+end)
+local MAIL_TEXT = lines(1500, function(i)
+  return string.format("write to %s.%d@mail%d.example.com or to the desk, ref %d", words[i % #words + 1], i, i % 9, i)
+end)
+local INI_FILE = lines(300, function(i)
+  return string.format("[section%d]\nname = %s\n; comment %d\ncount=%d\npath = /usr/lib/%s", i,
+    words[i % #words + 1], i, i, words[(i * 5) % #words + 1])
+end)
+local KV_TEXT = table.concat((function()
+  local t = {}
+  for i = 1, 3000 do
+    t[i] = string.format("key%d=%s%d", i, words[i % #words + 1], i)
+  end
+  return t
+end)(), ";")
+local NUM_TEXT = lines(1500, function(i)
+  return string.format("x %d y -%d.%d z %d.%de-%d w %dE+%d end", i, i, i % 97, i, i % 13, i % 5, i, i % 4)
+end)
+local SEXP = lines(300, function(i)
+  return string.format("(define (f%d x) (if (< x %d) (g (h x) \"s(%d)\") (k (m x (n %d)))))", i, i, i, i)
+end)
+local HTML = lines(800, function(i)
+  return string.format('<div class="row r%d" id="i%d"><a href="/p/%d.html">%s</a> <br/> text %d</div>',
+    i, i, i, words[i % #words + 1], i)
+end)
+
+local GRAMMAR_CASES = {
+  { "JSON document validator", function(m)
+    local P, S, R, V = m.P, m.S, m.R, m.V
+    local ws = S " \t\r\n" ^ 0
+    local g = P { "doc",
+      doc = ws * V "value" * ws * -1,
+      value = V "object" + V "array" + V "string" + V "number" + P "true" + P "false" + P "null",
+      string = P '"' * (P "\\" * 1 + (1 - S '"\\')) ^ 0 * P '"',
+      number = P "-" ^ -1 * (P "0" + R "19" * R "09" ^ 0) * (P "." * R "09" ^ 1) ^ -1
+        * (S "eE" * S "+-" ^ -1 * R "09" ^ 1) ^ -1,
+      member = ws * V "string" * ws * P ":" * ws * V "value" * ws,
+      object = P "{" * ws * (V "member" * (P "," * V "member") ^ 0) ^ -1 * ws * P "}",
+      element = ws * V "value" * ws,
+      array = P "[" * ws * (V "element" * (P "," * V "element") ^ 0) ^ -1 * ws * P "]",
+    }
+    return function()
+      return m.match(g, JSON_DOC)
+    end
+  end },
+  { "CSV file to tables", function(m)
+    local P, C, Ct, S = m.P, m.C, m.Ct, m.S
+    local quoted = P '"' * C(((1 - P '"') + P '""') ^ 0) * P '"'
+    local field = quoted + C((1 - S ',"\n') ^ 0)
+    local record = Ct(field * (P "," * field) ^ 0) * P "\n"
+    local file = Ct(record ^ 0) * -1
+    return function()
+      return m.match(file, CSV_FILE)
+    end
+  end },
+  { "Lua lexer", function(m)
+    local P, R, S, C, Cc, Ct = m.P, m.R, m.S, m.C, m.Cc, m.Ct
+    local alpha = R("az", "AZ") + P "_"
+    local name = alpha * (alpha + R "09") ^ 0
+    local digits = R "09" ^ 1
+    local number = digits * (P "." * digits) ^ -1 * (S "eE" * S "+-" ^ -1 * digits) ^ -1
+    local str = P '"' * (P "\\" * 1 + (1 - S '"\\\n')) ^ 0 * P '"'
+    local comment = P "--" * (1 - P "\n") ^ 0
+    local keyword = (P "local" + P "if" + P "then" + P "end" + P "nil" + P "function" + P "return") * -(alpha + R "09")
+    local op = P ".." + P "~=" + P "==" + P "<=" + P ">=" + S "+-*/%^#<>=(){}[];:,."
+    local token = S " \t\n" ^ 0 * (comment * Cc "c" + keyword * Cc "k" + C(name) + number * Cc "n"
+      + str * Cc "s" + op * Cc "o")
+    local lexer = Ct(token ^ 0) * S " \t\n" ^ 0 * -1
+    return function()
+      return m.match(lexer, LUA_SRC)
+    end
+  end },
+  { "URL parts", function(m)
+    local P, R, S, C, Ct, Cg = m.P, m.R, m.S, m.C, m.Ct, m.Cg
+    local alnum = R("az", "AZ", "09")
+    local scheme = Cg(C(R("az", "AZ") * (alnum + S "+-.") ^ 0), "scheme") * P "://"
+    local user = Cg(C((alnum + S "-._~") ^ 1), "user") * P "@"
+    local host = Cg(C((alnum + S "-.") ^ 1), "host")
+    local port = P ":" * Cg(C(R "09" ^ 1), "port")
+    local path = Cg(C((P "/" * (alnum + S "-._~%") ^ 0) ^ 1), "path")
+    local query = P "?" * Cg(C((1 - S "#\n") ^ 0), "query")
+    local frag = P "#" * Cg(C((1 - P "\n") ^ 0), "frag")
+    local url = Ct(scheme * user ^ -1 * host * port ^ -1 * path ^ -1 * query ^ -1 * frag ^ -1)
+    local all = Ct((url * P "\n") ^ 0) * -1
+    return function()
+      return m.match(all, URLS)
+    end
+  end },
+  { "e-mail addresses in text", function(m)
+    local P, R, S, C, Ct = m.P, m.R, m.S, m.C, m.Ct
+    local atom = (R("az", "AZ", "09") + S "!#$%&'*+/=?^_`{|}~-") ^ 1
+    local label = R("az", "AZ", "09") * (R("az", "AZ", "09") + P "-") ^ 0
+    local address = C(atom * (P "." * atom) ^ 0 * P "@" * label * (P "." * label) ^ 1)
+    local scan = Ct((address + 1) ^ 0)
+    return function()
+      return m.match(scan, MAIL_TEXT)
+    end
+  end },
+  { "INI file", function(m)
+    local P, R, S, C, Ct, Cg, Cf = m.P, m.R, m.S, m.C, m.Ct, m.Cg, m.Cf
+    local sp = S " \t" ^ 0
+    local name = (R("az", "AZ", "09") + S "_.-") ^ 1
+    local value = C((1 - S "\n") ^ 0)
+    local pair = Cg(C(name) * sp * P "=" * sp * value) * P "\n"
+    local comment = P ";" * (1 - P "\n") ^ 0 * P "\n"
+    local body = Cf(Ct "" * (pair + comment) ^ 0, rawset)
+    local section = Cg(P "[" * C(name) * P "]" * sp * P "\n" * body)
+    local file = Cf(Ct "" * section ^ 0, rawset) * -1
+    return function()
+      return m.match(file, INI_FILE)
+    end
+  end },
+  { "key=value list", function(m)
+    local P, R, C, Ct, Cg, Cf = m.P, m.R, m.C, m.Ct, m.Cg, m.Cf
+    local key = C(R("az", "AZ") * R("az", "AZ", "09") ^ 0)
+    local value = C((1 - P ";") ^ 0)
+    local kv = Cf(Ct "" * (Cg(key * P "=" * value) * P ";" ^ -1) ^ 0, rawset) * -1
+    return function()
+      return m.match(kv, KV_TEXT)
+    end
+  end },
+  { "numbers with exponents in text", function(m)
+    local P, R, S, C, Ct = m.P, m.R, m.S, m.C, m.Ct
+    local digits = R "09" ^ 1
+    local number = P "-" ^ -1 * digits * (P "." * digits) ^ -1 * (S "eE" * S "+-" ^ -1 * digits) ^ -1
+    local scan = Ct((C(number) + (1 - R "09" - P "-") ^ 1 + 1) ^ 0)
+    return function()
+      return m.match(scan, NUM_TEXT)
+    end
+  end },
+  { "s-expressions, balanced", function(m)
+    local P, S, V, C, Ct = m.P, m.S, m.V, m.C, m.Ct
+    local g = P { "file",
+      file = Ct((S " \n" ^ 1 + C(V "list")) ^ 0) * -1,
+      list = P "(" * (V "list" + V "str" + (1 - S '()"')) ^ 0 * P ")",
+      str = P '"' * (1 - P '"') ^ 0 * P '"',
+    }
+    return function()
+      return m.match(g, SEXP)
+    end
+  end },
+  { "HTML tag scanner", function(m)
+    local P, R, S, C, Ct = m.P, m.R, m.S, m.C, m.Ct
+    local sp = S " \t\n" ^ 0
+    local name = R("az", "AZ") * R("az", "AZ", "09") ^ 0
+    local attr = name * sp * P "=" * sp * (P '"' * (1 - P '"') ^ 0 * P '"' + (1 - S " >") ^ 1)
+    local tag = P "<" * C(P "/" ^ -1 * name) * (S " \t\n" ^ 1 * attr) ^ 0 * sp * P "/" ^ -1 * P ">"
+    local scan = Ct((tag + (1 - P "<") ^ 1 + 1) ^ 0)
+    return function()
+      return m.match(scan, HTML)
+    end
+  end },
+}
+
+local GRAMMAR_CASE_GOAL, GRAMMAR_MEAN_GOAL = 1.1, 0.9
+print()
+print(string.format("listlpeg / lpeg, patterns from real grammars, %d rounds (times in ms per call)", ROUNDS))
+print(string.format(HEADER, "case", "lpeg min / med", "listlpeg min/med", "med", "min", "goal"))
+logsum, count = 0, 0
+for _, case in ipairs(GRAMMAR_CASES) do
+  if case[2](lpeg)() == nil then
+    error(case[1] .. ": the input does not match", 0)
+  end
+  local amin, amed, bmin, bmed = compare(case[1], case[2](lpeg), case[2](listlpeg))
+  local ratio = bmed / amed
+  logsum, count = logsum + math.log(ratio), count + 1
+  goal, ok = verdict(ratio, GRAMMAR_CASE_GOAL)
+  print(string.format(LINE, case[1], amin * 1e3, amed * 1e3, bmin * 1e3, bmed * 1e3, ratio, bmin / amin, goal, ok))
+end
+mean = math.exp(logsum / count)
+goal, ok = verdict(mean, GRAMMAR_MEAN_GOAL)
+print(string.format("%-34s %61.3f %7s %7s %s", "geometric mean of the med ratios", mean, "", goal, ok))
+
 -- The same pattern over a list of one-character strings and over the
 -- equivalent string, both with listlpeg. A capture of several elements is
 -- a table of them: it is joined before the results are compared.
