@@ -153,5 +153,6 @@ print(string.format("lexer / lpeg tokenizer (median): %.2f; lexer / listlpeg tok
 print(string.format("parser: %.0f tokens/s (median)", #tokens / parse_time.median))
 print(string.format("load_specification: %.6f s; set_root with the current root: %.3f us per call (%.6f of a load)",
   load_time.median, root_time.median / calls * 1e6, root_time.median / calls / load_time.median))
-print(string.format("Language: good %.4f s, failing %.4f s (median); failing / good %.2f (goal at most 1.5)",
-  good_time.median, bad_time.median, bad_time.median / good_time.median))
+print(string.format("Language: good %.4f s, failing %.4f s (median); failing / good %.2f median, %.2f min "
+  .. "(goal at most 1.5)", good_time.median, bad_time.median, bad_time.median / good_time.median,
+  bad_time.min / good_time.min))

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "furthest.h"
 #include "lpeg_list.h"
 
 namespace lpeg_list {
@@ -521,14 +522,14 @@ static const luaL_Reg metamethods[] = {
 static int lp_setmaxstack(lua_State *L) {
   lua_Integer n = luaL_checkinteger(L, 1);
   luaL_argcheck(L, n > 0 && n <= INT_MAX, 1, "out of range");
-  int *limit = static_cast<int *>(lua_touserdata(L, lua_upvalueindex(1)));
-  lua_pushinteger(L, *limit);
-  *limit = static_cast<int>(n);
+  auto *st = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(1)));
+  lua_pushinteger(L, st->maxstack);
+  st->maxstack = static_cast<int>(n);
   return 1;
 }
 
-// `match` and `setmaxstack` are added apart: they share the limit as an
-// upvalue.
+// `match`, `setmaxstack` and `furthest` are added apart: they share the
+// limit and the furthest failure as an upvalue.
 static const luaL_Reg functions[] = {
     {"print", lp_printpatt},  {"locale", lp_locale},
     {"C", lp_simplecapture}, {"Cf", lp_foldcapture}, {"Cc", lp_constcapture},
@@ -550,11 +551,14 @@ extern "C" __attribute__((visibility("default"))) int luaopen_listlpeg(lua_State
   luaL_newmetatable(L, PATTERN_T);
   luaL_register(L, nullptr, metamethods);
   luaL_register(L, "listlpeg", functions);
-  auto *maxstack = static_cast<int *>(lua_newuserdata(L, sizeof(int)));
-  *maxstack = MAXBACK;
+  auto *state = static_cast<MatchState *>(lua_newuserdata(L, sizeof(MatchState)));
+  *state = {MAXBACK, nullptr, 0};
   lua_pushvalue(L, -1);
   lua_pushcclosure(L, lp_match, 1);
   lua_setfield(L, -3, "match");
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, lp_furthest, 1);
+  lua_setfield(L, -3, "furthest");
   lua_pushcclosure(L, lp_setmaxstack, 1);
   lua_setfield(L, -2, "setmaxstack");
   lua_pushvalue(L, -1);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "furthest.h"
 #include "lpeg_list.h"
 
 // List elements are read straight from the tables (raw reads, as
@@ -76,6 +77,7 @@ struct Match {
   // records still point into them: before it runs, what the newer records
   // point into is anchored, and the subjects entered.
   int anchored = 0;
+  long furthest = 0;       // list: the furthest failure (see furthest.h)
 };
 
 __attribute__((noinline)) void growcaps(Match &m) {
@@ -630,6 +632,12 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       &&L_ICloseRunTime, &&L_IOpen, &&L_IClose, &&L_INotAny, &&L_IString,
       &&L_IPartialCloseCommit, &&L_IAnySpan};
 #define NEXT() goto *dispatch[p->i.code]
+// A list match notes the furthest index of the list given to it at which
+// it failed.
+#define NOTEFAIL()                                    \
+  if constexpr (LIST) {                               \
+    if (depth == 0 && index > m.furthest) m.furthest = index; \
+  }
 // In a list match: whether the current subject is an entered string.
 #define INSTR() (!LIST || cur->t == nullptr)
 #define PUSHCHECK() \
@@ -913,11 +921,13 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       // whose head fails, take no entry.
       const Instruction *q = p + 1;
       bool fails;
-      if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail)
+      if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail) {
         fails = INSTR() ? checks(q, s, e) : checkelem(q, cur, index, listlen(cur, m.epoch));
-      else
+      } else {
         fails = top < backsize && (INSTR() ? headfails(q, s, e)
                                            : headfailselem(m, q, cur, index, listlen(cur, m.epoch)));
+        if (fails) NOTEFAIL();
+      }
       if (fails) {
         if (INSTR())
           s -= p->i.aux;
@@ -1009,11 +1019,13 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     }
     p += p->i.offset;
     NEXT();
+  // Neither is a failure at the position: a predicate's body matched, or
+  // a failure is forced (-P(1) is `any; fail`).
   L_IFailTwice:
     top--;
-    goto fail;
+    goto backtrack;
   L_IFail:
-    goto fail;
+    goto backtrack;
   L_IFunc: {
     const char *moved = callfunc(p, INSTR(), LIST ? cur->o : o, s, e);
     if (moved != nullptr) {
@@ -1085,6 +1097,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     NEXT();
   }
 condfail:
+  NOTEFAIL();
   if (p->i.offset != 0) {
     // A test whose target is a loop's step of one any, back to the test:
     // the loop of p1 - p2 with p1 one any and p2 beginning with this check
@@ -1122,6 +1135,8 @@ condfail:
     NEXT();
   }
 fail:
+  NOTEFAIL();
+backtrack:
   POLL();
   if constexpr (LIST) {
     do {
@@ -1155,6 +1170,7 @@ fail:
   p = back[top].p;
   NEXT();
 #undef NEXT
+#undef NOTEFAIL
 #undef POLL
 #undef INSTR
 #undef PUSHCHECK
@@ -1171,7 +1187,8 @@ int lp_match(lua_State *L) {
     stacklimit = zel_stack_limit();
   }
   Capture capbase[INITCAPSIZE];
-  const int maxstack = *static_cast<const int *>(lua_touserdata(L, lua_upvalueindex(1)));
+  auto *st = static_cast<MatchState *>(lua_touserdata(L, lua_upvalueindex(1)));
+  const int maxstack = st->maxstack;
   const Instruction *op = getpatt(L, 1, nullptr);
   int stype = lua_type(L, 2);
   if (stype != LUA_TTABLE && stype != LUA_TSTRING)
@@ -1198,6 +1215,7 @@ int lp_match(lua_State *L) {
   }
   long n = static_cast<long>(lua_objlen(L, 2));
   long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
+  RunningMatch running(st, &m.furthest);
   return run<true>(m, op, nullptr, nullptr, index, maxstack);
 }
 

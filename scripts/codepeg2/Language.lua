@@ -164,9 +164,24 @@ function Language:check_exp_err(code, tokens, slot)
   return nil
 end
 
--- Re-runs the failed parse once with a tracking parser, built on first
--- need, so that successful parses pay nothing for the diagnostic. Returns
--- the position, the message and an optional note of the first check that
+-- Runs the tracking parser over tokens from init; true when it failed
+-- with a parse error. Only a parse error leaves the tracking state at the
+-- furthest point; after any other error (a backtrack limit, say) it tells
+-- nothing. Running out of memory is no parse error at all.
+local function track(tracker, tokens, init)
+  local ok, err = pcall(tracker.match, tracker, tokens, init)
+  if not ok then
+    zel_errors.pass_memory_error(err)
+  end
+  return not ok and tracker.errmsg ~= nil
+end
+
+-- Re-runs the failed parse with a tracking parser, built on first need, so
+-- that successful parses pay nothing for the diagnostic. When the parser's
+-- root is a loop, the tracking parser starts near the failure instead of at
+-- the first token (see Parser.restart); it runs over the whole list when
+-- that start does not reach the point where the parse failed. Returns the
+-- position, the message and an optional note of the first check that
 -- applies; with none, the furthest token that the parse tried.
 function Language:determine_parse_error(code, tokens)
   local tracker = self.tracker
@@ -174,14 +189,12 @@ function Language:determine_parse_error(code, tokens)
     tracker = Parser { specification = self.specification, root = self.root, DEBUG = true }
     self.tracker = tracker
   end
-  -- Only a parse error leaves the tracking state at the furthest point;
-  -- after any other error (a backtrack limit, say) it tells nothing. Running
-  -- out of memory is no parse error at all.
-  local ok, err = pcall(tracker.match, tracker, tokens)
-  if not ok then
-    zel_errors.pass_memory_error(err)
+  local failed_at, from = self.parser:restart()
+  local failed = from and track(tracker, tokens, from)
+  if not (failed and tracker.rulestack.toklistidx == failed_at) then
+    failed = track(tracker, tokens)
   end
-  if ok or tracker.errmsg == nil then
+  if not failed then
     return nil
   end
   local slot = tracker:lastslot()
@@ -275,11 +288,52 @@ local function lex_and_parse(self, code)
   return tree
 end
 
+-- A located error of a recovering match.
+local function noted(code, message, pos)
+  local line, column
+  if pos then
+    local _
+    _, line, column = locate(code, pos)
+  end
+  return { message = message, pos = pos, line = line, column = column }
+end
+
+-- The items of a tree of the root: its children, or the tree itself when
+-- the root collapsed to its only item.
+local function root_items(tree, root)
+  if type(tree) == "table" and tree.rule == root then
+    return tree
+  end
+  return { tree }
+end
+
+-- The tree of a recovering match: the root node of the first part that
+-- parsed, the items of every later part added to it.
+local function join_trees(tree, part, root)
+  local items = root_items(part, root)
+  if tree == nil then
+    if items == part then return part end
+    tree = { rule = root }
+  end
+  for _, item in ipairs(items) do tree[#tree + 1] = item end
+  return tree
+end
+
+-- The tokens of part from i to j.
+local function slice(list, i, j)
+  local out = {}
+  for k = i, j do out[#out + 1] = list[k] end
+  return out
+end
+
 -- With `recover`, the name of a token: a lexical or syntax error is noted
 -- and the match goes on, after the offending character, or after the next
 -- token of that name, so that one match reports every error of the text.
--- Returns the tree (nil when there was an error) and the list of errors,
--- each a table with `message` (as match raises it) and `pos`.
+-- Returns the tree and the list of errors, each a table with `message` (as
+-- match raises it), `pos`, `line` and `column`, in source order. When the
+-- root is a loop (`Rule(V"statement"^0, "program")`), the tree is its node
+-- with every item that parsed: those before each syntax error and those
+-- after the last; with any other root it is nil after a syntax error.
 function Language:match_recovering(code)
   local lexer, parser = self.lexer, self.parser
   local errors, tokens = {}, {}
@@ -295,7 +349,7 @@ function Language:match_recovering(code)
     zel_errors.pass_memory_error(part)
     if not lexer.erridx then zel_errors.rethrow(part) end
     local stop = lexer.errstart or lexer.erridx - 1
-    errors[#errors + 1] = { message = "lexer error: " .. self:lexer_error_message(code, part), pos = stop }
+    errors[#errors + 1] = noted(code, "lexer error: " .. self:lexer_error_message(code, part), stop)
     -- the tokens before the error, then on after the offending text
     local done, before = pcall(lexer.patt.match, lexer.patt, code:sub(1, stop - 1), from)
     if done then
@@ -306,23 +360,34 @@ function Language:match_recovering(code)
   if lexer.line_numbers then lexer:add_line_numbers_to_tokens(tokens, code) end
   -- the parse, going on after the next synchronising token past each error
   local tree
+  local syntax_error = false
   local first = 1
   while first <= #tokens do
-    local part = {}
-    for i = first, #tokens do part[#part + 1] = tokens[i] end
+    local part = slice(tokens, first, #tokens)
     local ok, result = pcall(parser.match, parser, part)
     if ok then
-      tree = result
+      tree = join_trees(tree, result, self.root)
       break
     end
     zel_errors.pass_memory_error(result)
+    syntax_error = true
+    local reached = parser.root_is_loop and parser.progress or 1
     local made, msg, pos = pcall(self.parse_failure, self, code, part, result)
     if not made then
       zel_errors.pass_memory_error(msg)
       msg, pos = "parser error: " .. tostring(result), nil
     end
-    errors[#errors + 1] = { message = msg, pos = pos }
-    local at = first
+    errors[#errors + 1] = noted(code, msg, pos)
+    if reached > 1 then
+      -- the items read before the error
+      local done, items = pcall(parser.match, parser, slice(part, 1, reached - 1))
+      if done then
+        tree = join_trees(tree, items, self.root)
+      else
+        zel_errors.pass_memory_error(items)
+      end
+    end
+    local at = first + reached - 1
     if pos then
       while at <= #tokens and tokens[at].start_idx < pos do at = at + 1 end
     end
@@ -330,7 +395,7 @@ function Language:match_recovering(code)
     first = at + 1
   end
   table.sort(errors, function(a, b) return (a.pos or 0) < (b.pos or 0) end)
-  if #errors > 0 then tree = nil end
+  if syntax_error and not parser.root_is_loop then tree = nil end
   return tree, errors
 end
 

@@ -238,6 +238,8 @@ end
 local pattern_meta = getmetatable(P(true))
 local raw_mul, raw_add, raw_sub, raw_div = pattern_meta.__mul, pattern_meta.__add,
   pattern_meta.__sub, pattern_meta.__div
+local raw_pow = pattern_meta.__pow
+local furthest = listlpeg.furthest
 
 local function leave(state, was, ...)
   state.active = was
@@ -385,6 +387,39 @@ local function identity(v)
   return v
 end
 
+-- The loops that a run of the specification makes (`patt ^ n`, n >= 0),
+-- each with its body and n, so that a root rule that is a loop is known.
+local function loop_hook(hooks, loops)
+  local pow = hooks.__pow or raw_pow
+  hooks.__pow = function(a, n)
+    local patt = pow(a, n)
+    if type(n) == "number" and n >= 0 then
+      loops[patt] = { body = a, n = n }
+    end
+    return patt
+  end
+  return hooks
+end
+
+-- The root's loop, its body followed by a step that notes where each item
+-- ends (`progress`, the token after it): there the parse may start again to
+-- explain a failure that comes later, provided nothing before that point
+-- was tried at it or beyond (no failure there yet). The last two such
+-- points are kept.
+function Parser:root_loop(loop)
+  local parser = self
+  self.root_is_loop = true
+  local step = P(function(_, i)
+    local at = i + 1
+    parser.progress = at
+    if furthest() < at then
+      parser.restarts[1], parser.restarts[2] = parser.restarts[2], at
+    end
+    return true
+  end)
+  return raw_pow(raw_mul(P(loop.body), step), loop.n)
+end
+
 -- The environment of one run of the specification, the metamethods to
 -- install while it runs (none over records) and the state of the run.
 function Parser:environment(reg, quiet)
@@ -420,6 +455,10 @@ function Parser:environment(reg, quiet)
     return tp
   end
   function names.Rule(patt, name, collapsable)
+    local loop = reg.loops[patt]
+    if loop and name == parser.root and not parser.DEBUG then
+      patt = parser:root_loop(loop)
+    end
     local rp = parser:rule_pattern(operand(patt), name, collapsable)
     reg.rules[name] = rp
     return rp
@@ -459,6 +498,7 @@ function Parser:environment(reg, quiet)
   function names.set(k, v)
     rawset(env, k, v)
   end
+  hooks = loop_hook(hooks or {}, reg.loops)
   if state then
     for _, k in ipairs { "Ignore", "Token", "Rule", "ErrCtx", "ParseErr", "ParseErrInvalid",
         "ParseErrDirect" } do
@@ -513,6 +553,7 @@ end
 
 function Parser:load_specification()
   self.on_records = nil
+  self.root_is_loop = false
   self.patt = self:compile(false)
   self.table_patt = nil
 end
@@ -529,7 +570,7 @@ end
 -- keeps a second run of the text from printing again.
 function Parser:compile(in_tables, quiet)
   self.in_tables = in_tables or self.DEBUG
-  local reg = { tokens = {}, rules = {} }
+  local reg = { tokens = {}, rules = {}, loops = setmetatable({}, { __mode = "k" }) }
   local env, hooks, state = self:environment(reg, quiet)
   self:run_specification(env, hooks)
   if state and state.records then
@@ -571,7 +612,8 @@ function Parser:set_root(root)
   end
 end
 
-function Parser:match(tokens)
+-- With init, a tracking parser starts at that token (see restart).
+function Parser:match(tokens, init)
   if type(tokens) ~= "table" then
     error(string.format("codepeg2.Parser: match takes a token list (a table), not %s",
       describe(tokens)), 2)
@@ -581,8 +623,11 @@ function Parser:match(tokens)
   self.errors:start()
   self.errmsg = nil
   self.errpos = nil
+  self.restarts = {}
+  self.furthest = nil
+  self.progress = 1
   if self.DEBUG then
-    return select(2, self.patt:match(tokens))
+    return select(2, self.patt:match(tokens, init))
   end
   -- The records table and `running` give this match's tokens until it
   -- ends; a match started by a handler puts back the list of the match
@@ -597,14 +642,28 @@ function Parser:match(tokens)
     -- a collapsable rule with more values than the Lua stack holds
     self.table_patt = self.table_patt or self:compile(true, true)
     self.errors:start()
+    self.restarts = {}
+    self.progress = 1
     ok, found, tree = pcall(self.table_patt.match, self.table_patt, subject)
   end
+  self.furthest = furthest()
   meta.__index = outer
   self.running = outer_running
   if not ok then
     zel_errors.rethrow(found)
   end
   return tree
+end
+
+-- After a failed match over tags: the furthest token index at which it
+-- failed, and the token from which a tracking parser, started there, goes
+-- through the same steps as one started at the first token from there on
+-- (nil when there is no such point but the first token). That is the
+-- start of the item before the last of a root loop that began where
+-- nothing had been tried yet, so that the item that failed and the last
+-- token matched before it are both seen.
+function Parser:restart()
+  return self.furthest, self.restarts[1]
 end
 
 function Parser:tokenlist()

@@ -253,20 +253,51 @@ end)
 
 -- With recover, a token name, match goes on after each error: after the
 -- offending character for a lexical one, after the next token of that name
--- for a syntax one; it returns no tree and every error, in source order.
+-- for a syntax one; it returns every error, in source order, and the tree
+-- of the root loop with every statement that parsed, before, between and
+-- after the errors (nil when none did).
+local function leaf_texts(tree)
+  if tree == nil then return nil end
+  local out = {}
+  for i, item in ipairs(tree) do
+    out[i] = item.token and item[1] or item.rule
+  end
+  return out
+end
+
 H.cases("recovering matches", {
   { "three errors in one pass", "1 + ;\n2 * (3 ;\n4 5 $;\n6;", {
       "parser error: 1:5: invalid expression", "parser error: 2:8: ')' expected", "parser error: 3:3: invalid expression",
-      "lexer error: 3:5: invalid character '$'" } },
-  { "no error", "1 + 2; 3;", {} },
-  { "an error without a token after it", "1 +", { "parser error: 1:4: invalid expression" } },
+      "lexer error: 3:5: invalid character '$'" }, { "6" } },
+  { "statements before, between and after errors", "a; 1 + ;\nb; [c];\n(3 ;\nd;", {
+      "parser error: 1:8: invalid expression", "parser error: 3:4: ')' expected" }, { "a", "b", "list", "d" } },
+  { "no error", "1 + 2; 3;", {}, { "exp", "3" } },
+  { "a lexical error only", "x; $ y;", { "lexer error: 1:4: invalid character '$'" }, { "x", "y" } },
+  { "an error without a token after it", "1 +", { "parser error: 1:4: invalid expression" }, nil },
+  { "an error after a statement", "1; 2 +", { "parser error: 1:7: invalid expression" }, { "1" } },
 }, function(c)
   local L = Language { specification = SPEC, root = "program", recover = "SEMI" }
   local tree, errors = L:match(c[2])
   local got = {}
-  for i, e in ipairs(errors) do got[i] = e.message:match("^[^\n]*") end
+  for i, e in ipairs(errors) do
+    got[i] = e.message:match("^[^\n]*")
+    eq(string.format("%d:%d", e.line, e.column), got[i]:match("(%d+:%d+):"), "line and column of " .. got[i])
+  end
   eq(got, c[3], "errors")
-  eq(tree == nil, #c[3] > 0, "a tree only without errors")
+  eq(leaf_texts(tree), c[4], "the statements of the tree")
+  if tree then eq(tree.rule, "program", "the root node") end
+end)
+
+test("with a root that is no loop, a recovering match gives no tree after a syntax error", function()
+  local L = Language { root = "pair", recover = "SEMI", specification = [[
+    SEMI = Token(P";", "SEMI", 0, true)
+    NUMBER = Token(R"09"^1, "NUMBER")
+    Rule(NUMBER * SEMI * NUMBER * SEMI, "pair")
+  ]] }
+  local tree, errors = L:match("1; ;")
+  eq({ tree, #errors }, { nil, 1 }, "no tree, the error")
+  tree, errors = L:match("1; 2;")
+  eq({ tree and tree.rule, #errors }, { "pair", 0 }, "the tree without errors")
 end)
 
 test("without recover, match raises the first error", function()
