@@ -679,6 +679,79 @@ function Parser:value_plan(rule_proxies, anonymous)
 	return known
 end
 
+-- A rule needs no record of its anonymous tokens where the printer, walking
+-- the definition over the node's children alone, cannot take another way
+-- than the source did: a sequence of anonymous tokens and references that
+-- give one node each, with at most one repetition or optional part, after
+-- every reference and holding references of its own; an optional part
+-- may end with one more such part, a repetition with none.  Each such part
+-- is then taken as often as the children left make it match, and is the
+-- last to take any.
+local function sequence(p, out)
+	if isproxy(p) and p.op == "mul" then
+		sequence(p[1], out)
+		sequence(p[2], out)
+	else
+		out[#out + 1] = p
+	end
+	return out
+end
+
+local function unasserted(p)
+	while isproxy(p) and p.op == "Assert" do p = p[1] end
+	return p
+end
+
+local function item_kind(p, known)
+	p = unasserted(p)
+	if type(p) == "string" then return "anonymous" end
+	if not isproxy(p) then return nil end
+	if p.op == "Token" then return "anonymous" end
+	if p.op == "V" then
+		local name = p[1]
+		if known.rules[name] then return known.one[name] and "reference" or nil end
+		return known.tokens[name] and "reference" or nil
+	end
+	if p.op == "pow" and (p[2] == 0 or p[2] == -1) then return "part" end
+	return nil
+end
+
+-- Whether the walk of `p` is fixed by the children; the second result
+-- tells whether it always takes one.
+local function walk_fixed(p, known, in_repetition)
+	local takes, ended = false, false
+	for _, item in ipairs(sequence(p, {})) do
+		local kind = item_kind(item, known)
+		if kind == "reference" then
+			if ended then return false end
+			takes = true
+		elseif kind == "part" then
+			if ended or in_repetition then return false end
+			local part = unasserted(item)
+			local fixed, part_takes = walk_fixed(part[1], known, part[2] == 0)
+			if not (fixed and part_takes) then return false end
+			ended = true
+		elseif kind ~= "anonymous" then
+			return false
+		end
+	end
+	return true, takes
+end
+
+-- Drops the records the printer does not need; a rule that gets the
+-- anonymous tokens of a passing rule keeps its record.
+function Parser:drop_fixed_records(rule_proxies, refs, anonymous, known)
+	for name, mode in pairs(anonymous) do
+		if mode == "record" then
+			local passed = false
+			for _, ref in ipairs(refs[name]) do
+				if anonymous[ref] == "pass" then passed = true end
+			end
+			if not passed and walk_fixed(rule_proxies[name][1].patt, known, false) then anonymous[name] = nil end
+		end
+	end
+end
+
 -- A collapsable level `tighter * (op * tighter)^0` folds each pair into
 -- the node made by the first one, so that a lone operand passes through
 -- without a call; the first pair comes after this marker.
@@ -875,6 +948,7 @@ function Parser:create_grammar(ignore)
 	local plan = self:nesting_plan(rule_proxies, refs, ntokens)
 	local anonymous = self:anonymous_plan(rule_proxies, refs)
 	local known = self:value_plan(rule_proxies, anonymous)
+	self:drop_fixed_records(rule_proxies, refs, anonymous, known)
 	local handlers, set_copy = self:rule_handlers(ignore, plan, anonymous, known)
 	self.rules = {}
 	self.rule_definitions = {}

@@ -339,6 +339,44 @@ H.test("printing: the anonymous tokens the source took", function()
 	H.eq(p:print(p:parse("a ;"), {stmt = "%s(;\n)^0"}), "a;\n", "format with it")
 end)
 
+H.test("printing: anonymous tokens around lists, repeated and optional parts", function()
+	-- some of these the children alone tell, others only what the source took
+	local d = DSL{
+		tokens = [[NAME = letter^1
+		           NUMBER = digit^1]],
+		rules = [[
+			object = T"{" * (pair * (T"," * pair)^0)^-1 * T"}"
+			pair = NAME * T":" * NUMBER
+			call = NAME * T"(" * (NAME * (T"," * Assert(NAME, "a name"))^0)^-1 * Assert(T")", "')'")
+			signed = NAME * (T"-" * NUMBER)^0 * T";"
+			closed = T"[" * (NAME * (T"," * NAME)^0)^-1 * T";" * NAME
+			groups = (NAME * (T"," * NAME)^0 * T";")^0
+			tagged = (T"," * NAME * (T":" * NAME)^-1)^0
+			nested = T"<" * (NAME * (T"," * NAME)^0 * (T"|" * NUMBER)^0)^-1 * T">"
+			maybe = T"(" * (opt * T",")^0 * T")"
+			opt = NAME^-1
+		]],
+		annotations = {opt = {collapsable = true}},
+	}
+	local cases = {
+		{"object", "{a: 1, b: 2}", "{ a : 1 , b : 2 }"}, {"object", "{}", "{ }"}, {"object", "{a:1}", "{ a : 1 }"},
+		{"call", "f(a, b, c)", "f ( a , b , c )"}, {"call", "f()", "f ( )"},
+		{"signed", "a - 1 - 2;", "a - 1 - 2 ;"}, {"signed", "a;", "a ;"},
+		{"closed", "[a, b; c", "[ a , b ; c"}, {"closed", "[; c", "[ ; c"},
+		{"groups", "a, b; c, d;", "a , b ; c , d ;"}, {"groups", "a; b; c;", "a ; b ; c ;"},
+		{"tagged", ", a: b, c, d: e", ", a : b , c , d : e"},
+		{"nested", "<a, b | 1 | 2>", "< a , b | 1 | 2 >"}, {"nested", "<a>", "< a >"}, {"nested", "<>", "< >"},
+		{"maybe", "(a, , b,)", "( a , , b , )"},
+	}
+	for _, c in ipairs(cases) do
+		local p = d:parser(c[1])
+		local tree = assert(p:parse(c[2]), c[2])
+		local text = p:print(tree)
+		H.eq(text, c[3], "print of " .. c[2])
+		H.same_as(H.strip(p:parse(text)), H.strip(tree), "tree of the printed " .. c[2])
+	end
+end)
+
 H.test("printing: anonymous tokens of collapsed rules", function()
 	local d = DSL{
 		tokens = [[NUMBER = digit^1]],
