@@ -1171,7 +1171,7 @@ function Parser:diagnoser()
 	local d = self.diagnosing_parser
 	if not d then
 		d = Parser{dsl = self.dsl, root = self.root, mark_position = false, maxstack = self.maxstack}
-		d.diagnosis = {furthest = 0, expected = {}, seen = {}}
+		d.diagnosis = {furthest = 0, n = 0, expected = {}, seen = {}}
 		self.diagnosing_parser = d
 	end
 	return d
@@ -1180,12 +1180,20 @@ end
 -- The step that notes a failed try of `label` at the current position.
 function Parser:tried(label)
 	local diagnosis = self.diagnosis
+	-- called for every failed try: the tables are kept, `seen` holds the
+	-- position at which a label was last noted
+	local expected, seen = diagnosis.expected, diagnosis.seen
 	return lpeg.P(function(_, i)
-		if i > diagnosis.furthest then
-			diagnosis.furthest, diagnosis.expected, diagnosis.seen = i, {label}, {[label] = true}
-		elseif i == diagnosis.furthest and not diagnosis.seen[label] then
-			diagnosis.seen[label] = true
-			diagnosis.expected[#diagnosis.expected + 1] = label
+		local furthest = diagnosis.furthest
+		if i > furthest then
+			diagnosis.furthest, diagnosis.n = i, 1
+			expected[1] = label
+			seen[label] = i
+		elseif i == furthest and seen[label] ~= i then
+			local n = diagnosis.n + 1
+			diagnosis.n = n
+			expected[n] = label
+			seen[label] = i
 		end
 		return false
 	end) * lpeg.P(false)
@@ -1206,10 +1214,11 @@ end
 function Parser:diagnose(code, from)
 	local d = self:diagnoser()
 	local diagnosis = d.diagnosis
-	diagnosis.furthest, diagnosis.expected, diagnosis.seen = 0, {}, {}
+	diagnosis.furthest, diagnosis.n = 0, 0
+	for label in pairs(diagnosis.seen) do diagnosis.seen[label] = nil end
 	local ok, err = run_match(d, code, from)
 	if not ok and getmetatable(err) ~= Failure then zel_errors.pass_memory_error(err) end
-	return diagnosis.furthest, diagnosis.expected
+	return diagnosis.furthest, {unpack(diagnosis.expected, 1, diagnosis.n)}
 end
 
 local function expected_text(items)
