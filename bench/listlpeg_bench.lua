@@ -444,8 +444,10 @@ end
 local SHORT = TEXT:sub(1, 20000)
 local SHORT_LIST = chars(SHORT)
 local m = listlpeg
-local LIST_GOAL = 1.4
+local LIST_GOAL = 1.3
 local LISTCASES = {
+  { "word scan with ranges", ((m.R("az", "AZ") + m.R "09") ^ 1 + 1) ^ 0, LIST_GOAL },
+  { "set loop", (m.S "abcdefghijklm" + 1) ^ 0, LIST_GOAL },
   { "words and spaces", (m.R("az", "09") ^ 1 + m.P " ") ^ 0, LIST_GOAL },
   { "literal search", (1 - m.P "needle") ^ 0, LIST_GOAL },
   { "alternatives", (m.P "alpha" + m.P "beta" + m.P "gamma" + m.R "az" + m.S "0123456789 ") ^ 0, LIST_GOAL },
@@ -463,6 +465,44 @@ for _, case in ipairs(LISTCASES) do
   end, joined)
   local ratio = lmed / smed
   goal, ok = verdict(ratio, case[3])
+  print(string.format(LINE, case[1], smin * 1e3, smed * 1e3, lmin * 1e3, lmed * 1e3, ratio, lmin / smin, goal, ok))
+end
+
+-- A list of tokens matched with element patterns (L) against the same words
+-- separated by spaces matched with the same choices over the string.
+local TOKENS = {}
+for w in SHORT:gmatch "%S+" do
+  TOKENS[#TOKENS + 1] = w
+end
+local TOKEN_TEXT = table.concat(TOKENS, " ")
+local TOKEN_GOAL = 1.5
+local function tokencase(label, element)
+  local P, L = m.P, m.L
+  -- a table of the captures, and nil unless all of the subject matches
+  local onlist = m.Ct(element(L, function(s) return L(s) end) ^ 0) * -1
+  local onstring = m.Ct((element(function(p) return p end, P) * P " " ^ -1) ^ 0) * -1
+  return { label, onstring, onlist }
+end
+local TOKENCASES = {
+  tokencase("keywords and classes", function(el, lit)
+    return lit "alpha" + lit "beta" + el(m.R "09" ^ 1) + el(m.R "az" ^ 1)
+  end),
+  tokencase("captured words", function(el, lit)
+    return lit "omega" + m.C(el(m.R("az", "AZ") ^ 1)) + el(m.R "09" ^ 1 * (m.P "." * m.R "09" ^ 1) ^ -1)
+  end),
+}
+print()
+print(string.format("token lists with L / the words in a string, %d rounds (times in ms per call)", ROUNDS))
+print(string.format(HEADER, "case", "string min / med", "list min / med", "med", "min", "goal"))
+for _, case in ipairs(TOKENCASES) do
+  local ps, pl = case[2], case[3]
+  local smin, smed, lmin, lmed = compare(case[1], function()
+    return m.match(ps, TOKEN_TEXT)
+  end, function()
+    return m.match(pl, TOKENS)
+  end)
+  local ratio = lmed / smed
+  goal, ok = verdict(ratio, TOKEN_GOAL)
   print(string.format(LINE, case[1], smin * 1e3, smed * 1e3, lmin * 1e3, lmed * 1e3, ratio, lmin / smin, goal, ok))
 end
 

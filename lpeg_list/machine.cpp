@@ -449,7 +449,16 @@ __attribute__((noinline)) long scanchar(lua_State *L, const Subject *sj, long in
   if (k == 1 && index < last) {
     const TValue *v = arr + index;  // the element after index
     const TValue *end = arr + last;
-    while (v < end && !(ttisstring(v) && rawtsvalue(v) == tc)) v++;
+    // the value's bits first, its type only where they are the string's
+    const GCObject *g = obj2gco(tc);
+    for (;;) {
+      while (end - v >= 4 && v[0].value.gc != g && v[1].value.gc != g && v[2].value.gc != g &&
+             v[3].value.gc != g)
+        v += 4;
+      while (v < end && v->value.gc != g) v++;
+      if (v == end || ttisstring(v)) break;
+      v++;
+    }
     if (v < end) return (v - arr) + 1;
     index = last;
   }
@@ -460,6 +469,25 @@ __attribute__((noinline)) long scanchar(lua_State *L, const Subject *sj, long in
     const TValue *v = j < asize ? &arr[j] : luaH_getnum(sj->t, static_cast<int>(index));
     if (ttisstring(v) && rawtsvalue(v) == tc) return index;
   }
+}
+
+// The loop (1 - S)^0 over a list of length len, from index on: the first
+// index whose element is a one-character string in cs, or len + 1.
+__attribute__((noinline)) long scanlistset(const Subject *sj, long index, long len,
+                                           const uint8_t *cs) {
+  const TValue *arr = sj->arr;
+  const long last = static_cast<long>(sj->asize) < len ? static_cast<long>(sj->asize) : len;
+  for (; index <= last; index++) {
+    const TValue *v = &arr[index - 1];
+    if (!ttisstring(v)) continue;
+    const TString *ts = rawtsvalue(v);
+    if (ts->tsv.len == 1 && testchar(cs, static_cast<uint8_t>(getstr(ts)[0]))) return index;
+  }
+  for (; index <= len; index++) {
+    int c = elemchar(sj, index);
+    if (c >= 0 && testchar(cs, c)) return index;
+  }
+  return index;
 }
 
 // Whether the check of an any, char or set instruction holds at s.
@@ -491,8 +519,10 @@ inline const char *scanset(const uint8_t *cs, const char *s, const char *e) {
 inline const char *scanto(const Instruction *q, const char *s, const char *e, int k) {
   if (k == 1) {
     if (q->i.code == IChar) {
-      const void *f = std::memchr(s, q->i.aux, static_cast<size_t>(e - s));
-      return f != nullptr ? static_cast<const char *>(f) : e;
+      const char c = static_cast<char>(q->i.aux);
+      while (e - s >= 4 && s[0] != c && s[1] != c && s[2] != c && s[3] != c) s += 4;
+      while (s < e && *s != c) s++;
+      return s;
     }
     if (q->i.code == ISet) return scanset<false>(charsetof(q), s, e);
   }
@@ -905,6 +935,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
         } else {
           s -= p->i.aux;
           p = a;
+          if (p->i.code == IChoice) goto L_IChoice;  // a chain of alternatives
           NEXT();
         }
       }
@@ -934,6 +965,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
         else
           index -= p->i.aux;
         p += p->i.offset;
+        if (p->i.code == IChoice) goto L_IChoice;
         NEXT();
       }
       PUSHCHECK();
@@ -1118,6 +1150,8 @@ condfail:
         if (len + 1 - index < k) goto fail;
         if (p->i.code == IChar) {
           index = scanchar(L, cur, index, len, k, p->i.aux);
+        } else if (p->i.code == ISet && k == 1) {
+          index = scanlistset(cur, index + 1, len, charsetof(p));
         } else {
           do {
             index += k;
