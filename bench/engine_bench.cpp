@@ -1,10 +1,12 @@
 // Engine overhead against bare Lua: creating and freeing an engine versus
-// luaL_newstate with the standard libraries, a "dostring" round trip versus
-// loading and calling the same text directly, and the start-up of the zel
-// command (zel -e '') versus Debian's lua5.1 -e ''.
+// luaL_newstate with the standard libraries, the memory of live engines
+// versus live states, a "dostring" round trip versus loading and calling the
+// same text directly, and the start-up of the zel command (zel -e '') versus
+// Debian's lua5.1 -e ''.
 //
 // Rounds are interleaved (every case once per round); each figure is the
 // minimum and the median over the rounds.
+#include <malloc.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +34,7 @@ double us_per_op(int n, const std::function<void()> &op) {
     return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / n;
 }
 
-void bare_state() {
+lua_State *new_bare_state() {
     lua_State *L = luaL_newstate();
     const lua_CFunction libs[] = {luaopen_base, luaopen_package, luaopen_table, luaopen_io,
                                   luaopen_os,   luaopen_string,  luaopen_math,  luaopen_debug};
@@ -40,7 +42,52 @@ void bare_state() {
         lua_pushcfunction(L, f);
         lua_call(L, 0, 0);
     }
-    lua_close(L);
+    return L;
+}
+
+void bare_state() { lua_close(new_bare_state()); }
+
+// Resident pages of the process.
+long resident_pages() {
+    long size = 0, resident = 0;
+    if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return resident;
+}
+
+// KB of resident memory per engine and per bare state, each kind made
+// kLive times and kept alive while counted; the kind made first alternates
+// from round to round, and the memory freed by a round goes back to the
+// system before the next one.
+constexpr int kLive = 4000;
+void memory_round(int round, std::vector<double> &engine_kb, std::vector<double> &bare_kb) {
+    static const double kb_per_page = static_cast<double>(sysconf(_SC_PAGESIZE)) / 1024;
+    std::vector<LuaObject *> engines;
+    std::vector<lua_State *> states;
+    engines.reserve(kLive);
+    states.reserve(kLive);
+    malloc_trim(0);
+    auto make_engines = [&] {
+        long before = resident_pages();
+        for (int i = 0; i < kLive; ++i) engines.push_back(lua_create());
+        engine_kb.push_back(static_cast<double>(resident_pages() - before) * kb_per_page / kLive);
+    };
+    auto make_states = [&] {
+        long before = resident_pages();
+        for (int i = 0; i < kLive; ++i) states.push_back(new_bare_state());
+        bare_kb.push_back(static_cast<double>(resident_pages() - before) * kb_per_page / kLive);
+    };
+    if (round % 2) {
+        make_states();
+        make_engines();
+    } else {
+        make_engines();
+        make_states();
+    }
+    for (LuaObject *x : engines) host_release_object(&x->header);
+    for (lua_State *L : states) lua_close(L);
 }
 
 // Runs the program to its end, its output thrown away.
@@ -89,9 +136,9 @@ double median_of(std::vector<double> v) {
     return v.size() % 2 ? v[k] : (v[k - 1] + v[k]) / 2;
 }
 
-void report(const char *what, const Case &engine, const Case &bare, const char *goal) {
-    std::printf("%-22s %-6s %9.2f / %9.2f us   %-8s %9.2f / %9.2f us   ratio %.2f (%.2f)%s%s\n", what, "ours",
-                min_of(engine.us), median_of(engine.us), bare.label, min_of(bare.us), median_of(bare.us),
+void report(const char *what, const Case &engine, const Case &bare, const char *goal, const char *unit = "us") {
+    std::printf("%-22s %-6s %9.2f / %9.2f %s   %-8s %9.2f / %9.2f %s   ratio %.2f (%.2f)%s%s\n", what, "ours",
+                min_of(engine.us), median_of(engine.us), unit, bare.label, min_of(bare.us), median_of(bare.us), unit,
                 median_of(engine.us) / median_of(bare.us), min_of(engine.us) / min_of(bare.us), goal ? "  goal " : "",
                 goal ? goal : "");
 }
@@ -146,11 +193,18 @@ int main(int argc, char **argv) {
         if (have_lua51) start_up_round();
     }
 
+    // Memory last: thousands of freed engines leave the allocator slower for
+    // a while, which would fall on the timed cases.
+    Case engine_memory{"engine", kLive, nullptr, {}};
+    Case bare_memory{"bare", kLive, nullptr, {}};
+    for (int r = 0; r < std::max(rounds / 3, 3); ++r) memory_round(r, engine_memory.us, bare_memory.us);
+
     std::printf("%d interleaved rounds; min / median per operation; ratio of medians (of mins)\n", rounds);
-    report("create + free", cases[0], cases[1], "<= 1.15");
+    report("create + free", cases[0], cases[1], "<= 1.10");
+    report("memory, 4,000 live", engine_memory, bare_memory, "<= 1.10", "KB");
     report("dostring round trip", cases[2], cases[3], nullptr);
     if (have_lua51)
-        report("start-up, -e ''", zel_runs, lua_runs, "<= 1.15");
+        report("start-up, -e ''", zel_runs, lua_runs, "<= 1.00");
     else
         std::printf("start-up: skipped, %s is not installed (Debian package lua5.1)\n", lua51);
     host_release_object(&x->header);

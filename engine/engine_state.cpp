@@ -1,6 +1,7 @@
 // The per-engine record and the allocator that carries it.
 #include "engine_state.h"
 
+#include "lgc.h"
 #include "lstate.h"
 #include "zel_checkpoint.h"
 
@@ -20,6 +21,16 @@ int panic(lua_State *L) {
     return 0;
 }
 
+// The collector has swept every object and shrinks its tables before the
+// finalizers run (lgc.c, checkSizes): it may be at the memory limit until
+// they have freed the host memory of what was collected, and failing it
+// there would fail every step after.
+bool collector_shrinking(lua_State *L) noexcept {
+    if (!L) return false;
+    const global_State *g = G(L);
+    return g->gcstate == GCSsweep && g->sweepgc && *g->sweepgc == nullptr;
+}
+
 } // namespace
 
 void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
@@ -30,8 +41,11 @@ void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
         return nullptr;
     }
     // Growth past the memory limit fails: Lua raises its memory error.
-    // Shrinking never fails, as Lua requires.
-    if (nsize > osize && e->memory_limit && e->heap_bytes + e->host_bytes + (nsize - osize) > e->memory_limit)
+    // Shrinking never fails, as Lua requires; nor does the collector's
+    // shrinking of the string table, whose smaller copy is made before the
+    // larger one is freed.
+    if (nsize > osize && e->memory_limit && e->heap_bytes + e->host_bytes + (nsize - osize) > e->memory_limit &&
+        !collector_shrinking(e->L))
         return nullptr;
     void *p = std::realloc(ptr, nsize);
     if (p) e->heap_bytes += nsize - osize;   // wraps correctly when shrinking

@@ -45,6 +45,13 @@ struct EngineState {
     bool sandboxed = false;
     bool sandbox_applied = false;   // the state's functions are replaced
     std::vector<std::string> sandbox_folders;
+
+    // The entries of package.preload not made yet (lazy_table.cpp): the
+    // table while some are pending, and which of the built-in modules.
+    const void *lazy_preload = nullptr;
+    std::vector<bool> preload_pending;
+    int preload_left = 0;
+    bool preload_made = false;      // the engine's first package.preload is made
 };
 
 // Why a run is being stopped.

@@ -6,6 +6,7 @@
 
 #include "cxx_errors.h"
 #include "engine_internal.h"
+#include "lazy_table.h"
 #include "listing_module.h"
 
 using zel::error_text;
@@ -37,17 +38,18 @@ void luaL_openlibs(lua_State *L) {
         lua_pushstring(L, lib.name);
         lua_call(L, 1, 0);
     }
-    // package.preload is made with room for every built-in module, so that
-    // filling it never rehashes; the package library reads the field each
-    // time, so the new table is the one require searches.
+    // The package library reads package.preload each time, so the new table
+    // is the one require searches.  An engine's makes its entries on first
+    // use; any other is filled now, with room for every built-in module.
     lua_getglobal(L, "package");
-    lua_createtable(L, 0, zel_preload_count + 8);
-    lua_pushvalue(L, -1);
-    lua_setfield(L, -3, "preload");
-    for (const ZelPreloadEntry *e = zel_preload_table; e->name; ++e) {
-        lua_pushcfunction(L, e->opener);
-        lua_setfield(L, -2, e->name);
+    if (!zel::push_lazy_preload(L)) {
+        lua_createtable(L, 0, zel_preload_count);
+        for (const ZelPreloadEntry *e = zel_preload_table; e->name; ++e) {
+            lua_pushcfunction(L, e->opener);
+            lua_setfield(L, -2, e->name);
+        }
     }
+    lua_setfield(L, -2, "preload");
     lua_settop(L, 0);
 }
 

@@ -60,6 +60,29 @@ TEST_F(Limits, MemoryLimitStopsEachFillWithLuasMemoryError) {
     }
 }
 
+// After many strings have died, each collection halves the string table,
+// making the smaller copy before freeing the larger one.  Here the memory up
+// to the limit is held by what a finalizer keeps for one more cycle, so the
+// collection must go on past the limit or never finish.
+TEST_F(Limits, CollectionAtTheLimitShrinksTheStringTable) {
+    lua_set_memory_limit(x, 16 << 20);
+    run("local s = {} for i = 1, 100000 do s[i] = 'k' .. i end s = nil\n"
+        "collectgarbage()\n"
+        "collectgarbage('stop')\n"
+        "local hold, p = {}, newproxy(true)\n"
+        "getmetatable(p).__gc, getmetatable(p).hold = function() end, hold\n"
+        "pcall(function() while true do hold[#hold + 1] = {} end end)\n"
+        "pcall(function() while true do hold.next = { next = hold.next } end end)\n"
+        "p, hold = nil, nil\n"
+        "collectgarbage('restart')\n"
+        "local ok, err = pcall(collectgarbage)\n"
+        "collectgarbage()\n"
+        "return ok, err");
+    EXPECT_TRUE(lua_toboolean(L(), 1)) << lua_tostring(L(), 2);
+    lua_clearstack(x);
+    still_usable();
+}
+
 TEST_F(Limits, NoMemoryLimitByDefaultAndZeroRemovesIt) {
     EXPECT_EQ(lua_get_memory_limit(x), 0);
     lua_set_memory_limit(x, 1 << 20);

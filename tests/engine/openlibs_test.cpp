@@ -54,6 +54,59 @@ TEST_F(EngineTest, PreloadHoldsEveryBuiltinModuleAndNoneIsLoaded) {
     lua_settop(L, 0);
 }
 
+// Each case runs in a fresh engine, whose preload entries are made as they
+// are first needed: whatever a script does first, the table must behave as
+// one that held every entry from the start.  want is the number of built-in
+// modules, and each script returns true or a description of what it saw.
+struct PreloadCase {
+    const char *name;
+    const char *script;
+};
+const PreloadCase kPreloadCases[] = {
+    {"traversed first", "local n = 0 for k, v in pairs(package.preload) do\n"
+                        "  if type(v) ~= 'function' then return k .. ' is a ' .. type(v) end n = n + 1 end\n"
+                        "return n == want or n .. ' entries'"},
+    {"next first", "local k, v = next(package.preload) return type(v) == 'function' or tostring(k)"},
+    {"traversed after one lookup", "local open = package.preload.lpeg\n"
+                                   "local n = 0 for k in pairs(package.preload) do n = n + 1 end\n"
+                                   "return n == want and package.preload.lpeg == open or n .. ' entries'"},
+    {"removed before any lookup", "package.preload.lpeg = nil\n"
+                                  "local n = 0 for k in pairs(package.preload) do n = n + 1 end\n"
+                                  "if n ~= want - 1 then return n .. ' entries' end\n"
+                                  "return not pcall(require, 'lpeg') or 'lpeg still loads'"},
+    {"replaced by rawset", "rawset(package.preload, 'json', function() return 'mine' end)\n"
+                           "return require 'json' == 'mine' or 'the built-in json loaded'"},
+    {"found by rawget", "return type(rawget(package.preload, 'zel.util')) == 'function' or 'no zel.util'"},
+    {"a new name among them", "package.preload.mine = function() return 1 end\n"
+                              "local n = 0 for k in pairs(package.preload) do n = n + 1 end\n"
+                              "return n == want + 1 or n .. ' entries'"},
+    {"under an __index", "setmetatable(package.preload, { __index = function() return 'meta' end })\n"
+                         "return type(package.preload.re) == 'function' and package.preload.nothing == 'meta'"},
+    {"under a __newindex", "local seen\n"
+                           "setmetatable(package.preload, { __newindex = function(t, k) seen = k end })\n"
+                           "package.preload.re = false package.preload.other = 1\n"
+                           "return package.preload.re == false and seen == 'other' or tostring(seen)"},
+};
+
+TEST(PreloadEntries, AFreshEngineBehavesAsIfItHeldEveryEntry) {
+    std::string names = ZEL_PRELOAD_NAMES;
+    int want = 0;
+    for (char c : names) want += c == ',';
+    for (const PreloadCase &c : kPreloadCases) {
+        LuaObject *x = lua_create();
+        ASSERT_NE(x, nullptr);
+        lua_State *L = lua_getstate(x);
+        lua_pushinteger(L, want);
+        lua_setglobal(L, "want");
+        ASSERT_EQ(luaL_loadstring(L, c.script), 0) << c.name;
+        if (lua_pcall(L, 0, 1, 0) != 0)
+            ADD_FAILURE() << c.name << ": " << lua_tostring(L, -1);
+        else if (lua_type(L, -1) != LUA_TBOOLEAN || !lua_toboolean(L, -1))
+            ADD_FAILURE() << c.name << ": " << (lua_tostring(L, -1) ? lua_tostring(L, -1) : "false");
+        host_release_object(&x->header);
+    }
+}
+
 TEST_F(EngineTest, ListingModulesLoadOnceWithoutFiles) {
     run("package.path = '' package.cpath = ''\n"
         "local re = require 're'\n"
