@@ -596,6 +596,41 @@ inline bool headfailselem(const Match &m, const Instruction *q, const Subject *s
   return false;
 }
 
+// An element pattern over a string element, when the pattern is plain
+// checks and spans up to its close: whether it matches all of the string
+// (then *next is the instruction after the close).
+enum class PlainElem { Matches, Fails, Other };
+__attribute__((noinline)) PlainElem plainelem(const Instruction *q, const TString *ts,
+                                              const Instruction **next) {
+  if (ts->tsv.len >= static_cast<size_t>(INT_MAX)) return PlainElem::Other;
+  const char *s = getstr(ts);
+  const char *const e = s + ts->tsv.len;
+  for (int n = 0; n < 8; n++) {
+    switch (q->i.code) {
+      case IAny: case IChar: case ISet:
+        if (q->i.offset != 0) return PlainElem::Other;
+        if (!checks(q, s, e)) return PlainElem::Fails;
+        s += checkstep(q);
+        q += sizei(q);
+        break;
+      case ISpan:
+        s = scanset<true>(charsetof(q), s, e);
+        q += CHARSETINSTSIZE;
+        break;
+      case IAnySpan:
+        s = e;
+        q++;
+        break;
+      case IClose:
+        *next = q + 1;
+        return s == e ? PlainElem::Matches : PlainElem::Fails;
+      default:
+        return PlainElem::Other;
+    }
+  }
+  return PlainElem::Other;
+}
+
 // Runs the program from its first instruction. LIST: the subject of match
 // is the list in argument 2 (else the string o..e, starting at s0).
 template <bool LIST>
@@ -809,6 +844,22 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       if (cur->t == nullptr) goto condfail;
       const TValue *v = elem(cur, index);
       if (!ttisstring(v) && !ttistable(v)) goto condfail;
+      if (ttisstring(v) && top < backsize) {
+        // A string element whose pattern is plain checks and spans, up to
+        // the close, is matched here without being entered: its failure
+        // is a failure inside it.
+        const Instruction *next;
+        switch (plainelem(p + 1, rawtsvalue(v), &next)) {
+          case PlainElem::Matches:
+            index++;
+            p = next;
+            NEXT();
+          case PlainElem::Fails:
+            goto backtrack;
+          case PlainElem::Other:
+            break;
+        }
+      }
       // Only an element that is entered needs a frame.
       PUSHCHECK();
       back[top].index = index;
@@ -1164,6 +1215,32 @@ condfail:
       }
       p += sizei(p);
       NEXT();
+    }
+    if (t->i.code == IAny && t->i.offset == 0 && t[1].i.code == IPartialCommit) {
+      // A test whose target is a loop's step of one any elsewhere (the last
+      // alternative of a loop, (... + (1 - S))^0): the step is taken here.
+      const int k = t->i.aux;
+      if (INSTR()) {
+        if (e - s >= k) {
+          s += k;
+          back[top - 1].s = s;
+          back[top - 1].caplevel = captop;
+          p = t + 1 + t[1].i.offset;
+          POLL();
+          if (p->i.code == IChoice) goto L_IChoice;
+          NEXT();
+        }
+      } else if constexpr (LIST) {
+        if (listlen(cur, m.epoch) + 1 - index >= k) {
+          index += k;
+          back[top - 1].index = index;
+          back[top - 1].caplevel = captop;
+          p = t + 1 + t[1].i.offset;
+          POLL();
+          if (p->i.code == IChoice) goto L_IChoice;
+          NEXT();
+        }
+      }
     }
     p = t;
     NEXT();
