@@ -318,11 +318,14 @@ end
 -- of these among the rule's values; the node is built without them.
 local Anonymous = {}
 local anonymous_values = {}
+-- each of them -> its text, a quicker test than its metatable
+local anonymous_texts = {}
 
 local function anonymous_value(text)
 	local v = anonymous_values[text]
 	if not v then
 		v = setmetatable({text}, Anonymous)
+		anonymous_texts[v] = text
 		anonymous_values[text] = v
 	end
 	return v
@@ -349,6 +352,33 @@ end
 
 local function recorder(node)
 	return setmetatable(node, take_anonymous(node))
+end
+
+-- A rule node and its record made in one call from the body's values (after
+-- a marker), for a body whose values are all nodes or anonymous values: it
+-- has no captures of its own that a table capture would keep.
+local function record_builder(name)
+	return function(_, ...)
+		-- the values are tables: the length operator counts them
+		local node = {...}
+		local n = #node
+		local record, kept, r = nil, 0, 0
+		for i = 1, n do
+			local v = node[i]
+			local text = anonymous_texts[v]
+			if text then
+				if not record then record = {anonymous = true} end
+				record[r + 1], record[r + 2] = text, kept
+				r = r + 2
+			else
+				kept = kept + 1
+				node[kept] = v
+			end
+		end
+		for i = n, kept + 1, -1 do node[i] = nil end
+		node.rule = name
+		return setmetatable(node, record or NONE)
+	end
 end
 
 local function collapser(name)
@@ -915,7 +945,11 @@ function Parser:rule_handlers(ignore, plan, anonymous, known)
 		elseif def.collapsable then
 			patt = (lpeg.Cc(marker) * patt) / (mode == "pass" and passing_collapser or collapser)(name)
 		elseif mode == "record" then
-			patt = lpeg.Ct(patt * patterns.field("rule", name)) / recorder
+			if value_shape(body, known).tables then
+				patt = (lpeg.Cc(marker) * patt) / record_builder(name)
+			else
+				patt = lpeg.Ct(patt * patterns.field("rule", name)) / recorder
+			end
 		else
 			patt = lpeg.Ct(patt * patterns.field("rule", name))
 		end
