@@ -533,17 +533,21 @@ inline const char *scanto(const Instruction *q, const char *s, const char *e, in
 // Whether the code at q fails at s before it consumes anything: its
 // leading tests fail (a test that fails only jumps), then a plain check.
 // An open capture or a call in front is looked through, as the record goes
-// with the failure and a rule that fails at its head fails the call. A
-// choice or a call would push an entry that such a failure drops at once.
-inline bool headfails(const Instruction *q, const char *s, const char *e) {
+// with the failure and a rule that fails at its head fails the call (up
+// to `calls` calls: a rule that begins with a call checks again when that
+// call runs). A choice or a call would push an entry that such a failure
+// drops at once.
+inline bool headfails(const Instruction *q, const char *s, const char *e, int calls) {
   for (int n = 0; n < 8; n++) {
     const uint8_t c = q->i.code;
     if (c <= ISet) {
       if (checks(q, s, e) || q->i.offset < 0) return false;
       if (q->i.offset == 0) return true;
       q += q->i.offset;
-    } else if (c == IOpenCapture || c == ICall) {
-      q += c == ICall ? q->i.offset : 1;
+    } else if (c == IOpenCapture) {
+      q++;
+    } else if (c == ICall && calls-- > 0) {
+      q += q->i.offset;
     } else {
       break;
     }
@@ -567,7 +571,7 @@ inline bool checkelem(const Instruction *q, const Subject *sj, long index, long 
 // looks into the element: one that cannot be entered fails, and so does a
 // string element whose head fails.
 inline bool headfailselem(const Match &m, const Instruction *q, const Subject *sj, long index,
-                          long len) {
+                          long len, int calls) {
   for (int n = 0; n < 8; n++) {
     const uint8_t c = q->i.code;
     bool ok;
@@ -575,15 +579,18 @@ inline bool headfailselem(const Match &m, const Instruction *q, const Subject *s
       ok = checkelem(q, sj, index, len);
     } else if (c == IString) {
       ok = elemequals(m, sj, index, q[1].i.offset);
-    } else if (c == IOpenCapture || c == ICall) {
-      q += c == ICall ? q->i.offset : 1;
+    } else if (c == IOpenCapture) {
+      q++;
+      continue;
+    } else if (c == ICall && calls-- > 0) {
+      q += q->i.offset;
       continue;
     } else if (c == IOpen) {
       const TValue *v = elem(sj, index);
       if (ttisstring(v)) {
         const TString *ts = rawtsvalue(v);
         const char *o = getstr(ts);
-        return headfails(q + 1, o, o + ts->tsv.len);
+        return headfails(q + 1, o, o + ts->tsv.len, calls);
       }
       return !ttistable(v);
     } else {
@@ -959,7 +966,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       }
       // A body whose head fails here: the entry would go at once (unless
       // there is no room for it: then the limit is met as ever).
-      if (top < backsize && headfails(q, s, e)) {
+      if (top < backsize && headfails(q, s, e, 1)) {
         const Instruction *a = p + p->i.offset;
         if (p->i.aux == 0 && a->i.code == IAny && a->i.offset == 0 &&
             a[1].i.code == IPartialCommit && a + 1 + a[1].i.offset == p) {
@@ -975,7 +982,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
           do {
             s += k;
             POLL();
-            fails = headfails(q, s, e);
+            fails = headfails(q, s, e, 1);
           } while (fails && e - s >= k);
           back[top - 1].s = s;
           back[top - 1].caplevel = captop;
@@ -1006,8 +1013,8 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail) {
         fails = INSTR() ? checks(q, s, e) : checkelem(q, cur, index, listlen(cur, m.epoch));
       } else {
-        fails = top < backsize && (INSTR() ? headfails(q, s, e)
-                                           : headfailselem(m, q, cur, index, listlen(cur, m.epoch)));
+        fails = top < backsize && (INSTR() ? headfails(q, s, e, 1)
+                                           : headfailselem(m, q, cur, index, listlen(cur, m.epoch), 1));
         if (fails) NOTEFAIL();
       }
       if (fails) {
@@ -1048,7 +1055,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       // A rule whose head fails here fails at once: the frame would go
       // again with it.
       const Instruction *t = p + p->i.offset;
-      if ((top < backsize || (t->i.code <= ISet && t->i.offset == 0)) && headfails(t, s, e)) goto fail;
+      if ((top < backsize || (t->i.code <= ISet && t->i.offset == 0)) && headfails(t, s, e, 0)) goto fail;
       PUSHCHECK();
       back[top].s = nullptr;
       back[top].p = p + 1;
@@ -1059,8 +1066,8 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     }
     if constexpr (LIST) {
       const Instruction *t = p + p->i.offset;
-      if (top < backsize && (INSTR() ? headfails(t, s, e)
-                                     : headfailselem(m, t, cur, index, listlen(cur, m.epoch))))
+      if (top < backsize && (INSTR() ? headfails(t, s, e, 0)
+                                     : headfailselem(m, t, cur, index, listlen(cur, m.epoch), 0)))
         goto fail;
       PUSHCHECK();
       back[top].depth = -1;
