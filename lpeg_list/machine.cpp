@@ -418,7 +418,7 @@ __attribute__((noinline)) int outsidegrammar(lua_State *L, int envslot, int idx)
 
 // A span over a list: the first index from index on whose element is not a
 // one-character string in the set.
-__attribute__((noinline)) long spanlist(const Subject *sj, long index, const uint8_t *cs) {
+__attribute__((noinline)) long spanlistrest(const Subject *sj, long index, const uint8_t *cs) {
   const TValue *arr = sj->arr;
   const long asize = static_cast<long>(sj->asize);
   for (; index >= 1 && index <= asize; index++) {
@@ -432,6 +432,14 @@ __attribute__((noinline)) long spanlist(const Subject *sj, long index, const uin
     if (c < 0 || !testchar(cs, c)) return index;
     index++;
   }
+}
+
+// Spans often stop at once (the end of a word): the first element is
+// tested here.
+inline long spanlist(const Subject *sj, long index, const uint8_t *cs) {
+  int c = elemchar(sj, index);
+  if (c < 0 || !testchar(cs, c)) return index;
+  return spanlistrest(sj, index + 1, cs);
 }
 
 // The loop (1 - P"c")^0 over a list, from index, in steps of k elements:
@@ -1210,6 +1218,12 @@ condfail:
           index = scanchar(L, cur, index, len, k, p->i.aux);
         } else if (p->i.code == ISet && k == 1) {
           index = scanlistset(cur, index + 1, len, charsetof(p));
+          back[top - 1].index = index;
+          back[top - 1].caplevel = captop;
+          if (index > len) goto fail;  // else the element is in the set
+          index++;
+          p += CHARSETINSTSIZE;
+          NEXT();
         } else {
           do {
             index += k;
