@@ -6,6 +6,7 @@
 
 #include "cxx_errors.h"
 #include "engine_internal.h"
+#include "error_frames.h"
 #include "lazy_table.h"
 #include "listing_module.h"
 
@@ -29,14 +30,29 @@ const LibEntry lualibs[] = {
     {LUA_MATHLIBNAME, luaopen_math}, {LUA_DBLIBNAME, luaopen_debug},
 };
 
+// Runs the opener of the library at index 1 with the library's name: the
+// C functions it makes are plain (error_frames.h).  Each opener runs in a
+// function of its own, as lua_call of the opener would run it: the io
+// library sets its running function's environment for the functions it
+// makes.
+int open_plain_library(lua_State *L) {
+    const auto *lib = static_cast<const LibEntry *>(lua_touserdata(L, 1));
+    lua_remove(L, 1);
+    zel_plain_functions(L, 1);
+    int n = lib->opener(L);
+    zel_plain_functions(L, 0);
+    return n;
+}
+
 } // namespace
 
 void luaL_openlibs(lua_State *L) {
     if (!L) return;
     for (const LibEntry &lib : lualibs) {
-        lua_pushcfunction(L, lib.opener);
+        lua_pushcfunction(L, open_plain_library);
+        lua_pushlightuserdata(L, const_cast<LibEntry *>(&lib));
         lua_pushstring(L, lib.name);
-        lua_call(L, 1, 0);
+        lua_call(L, 2, 0);
     }
     // The package library reads package.preload each time, so the new table
     // is the one require searches.  An engine's makes its entries on first

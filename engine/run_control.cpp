@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "engine_state.h"
+#include "error_frames.h"
 #include "zel_checkpoint.h"
 #include "zel_lua.h"
 
@@ -98,6 +99,7 @@ void store_stop_message(lua_State *L) {
     }
     lua_getfield(L, LUA_REGISTRYINDEX, "DEBUG_STACKTRACE");
     if (lua_isfunction(L, -1)) {
+        ZelCxxFrame frame(L);   // the hook goes back also when the traceback fails
         HookAside aside(L);
         lua_insert(L, -2);
         lua_call(L, 1, 1);

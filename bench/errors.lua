@@ -1,0 +1,142 @@
+-- The cost of a Lua error caught by pcall: an error raised three calls
+-- deep, an error whose value is a table, and an indexing error, each
+-- caught 200,000 times, timed in this engine and in a reference
+-- interpreter, by default Debian's lua5.1, run as a second process on the
+-- same cases. Run with build/bin/zel:
+--   build/bin/zel bench/errors.lua [rounds] [reference interpreter]
+-- Rounds are interleaved (the order alternating); each line gives both
+-- sides' min and median seconds, the ratio of the medians (and of the
+-- mins) and the goal.
+local GOAL = 1.5
+local COUNT = 200000
+
+local CASES = {}
+
+local function case(name, f)
+  CASES[#CASES + 1] = { name = name, f = f }
+end
+
+case("error('x') three calls deep", function()
+  local function c()
+    error("x")
+  end
+  local function b()
+    c()
+    return 1
+  end
+  local function a()
+    b()
+    return 1
+  end
+  local n = 0
+  for _ = 1, COUNT do
+    local ok, e = pcall(a)
+    if not ok and e:sub(-1) == "x" then
+      n = n + 1
+    end
+  end
+  return n
+end)
+
+case("error({})", function()
+  local function f()
+    error({})
+  end
+  local n = 0
+  for _ = 1, COUNT do
+    local ok, e = pcall(f)
+    if not ok and type(e) == "table" then
+      n = n + 1
+    end
+  end
+  return n
+end)
+
+case("indexing nil", function()
+  local function f()
+    local t = nil
+    return t.x
+  end
+  local n = 0
+  for _ = 1, COUNT do
+    local ok, e = pcall(f)
+    if not ok and e:find("index", 1, true) then
+      n = n + 1
+    end
+  end
+  return n
+end)
+
+-- Child mode: time one case and print its seconds and result.
+if arg and arg[1] == "--case" then
+  local c = CASES[tonumber(arg[2])]
+  collectgarbage()
+  local start = os.clock()
+  local r = c.f()
+  io.write(string.format("%.6f %s\n", os.clock() - start, tostring(r)))
+  return
+end
+
+local ROUNDS = tonumber(arg and arg[1]) or 7
+local REFERENCE = arg and arg[2] or "/usr/bin/lua5.1"
+local SCRIPT = arg and arg[0] or "bench/errors.lua"
+
+local function run_here(c)
+  collectgarbage()
+  collectgarbage()
+  local start = os.clock()
+  local r = c.f()
+  return os.clock() - start, tostring(r)
+end
+
+local function run_reference(index)
+  local p = assert(io.popen(string.format("%q %q --case %d", REFERENCE, SCRIPT, index)))
+  local line = p:read("*l")
+  p:close()
+  local t, r = (line or ""):match("^(%S+) (.*)$")
+  if not t then
+    error("reference interpreter " .. REFERENCE .. " gave no figure for case " .. index, 0)
+  end
+  return tonumber(t), r
+end
+
+local function stats(times)
+  local t = {}
+  for i, v in ipairs(times) do
+    t[i] = v
+  end
+  table.sort(t)
+  local n = #t
+  local median = n % 2 == 1 and t[(n + 1) / 2] or (t[n / 2] + t[n / 2 + 1]) / 2
+  return t[1], median
+end
+
+local here, there = {}, {}
+for i = 1, #CASES do
+  here[i], there[i] = {}, {}
+end
+for round = 1, ROUNDS do
+  for i, c in ipairs(CASES) do
+    local a, ra, b, rb
+    if round % 2 == 1 then
+      a, ra = run_here(c)
+      b, rb = run_reference(i)
+    else
+      b, rb = run_reference(i)
+      a, ra = run_here(c)
+    end
+    if ra ~= rb or ra ~= tostring(COUNT) then
+      error(c.name .. ": results differ (" .. ra .. " here, " .. rb .. " in the reference)", 0)
+    end
+    here[i][round], there[i][round] = a, b
+  end
+end
+
+print(string.format("pcall of a raising function, %d calls, against %s, %d rounds (seconds: min / median)", COUNT,
+  REFERENCE, ROUNDS))
+for i, c in ipairs(CASES) do
+  local amin, amed = stats(here[i])
+  local bmin, bmed = stats(there[i])
+  print(string.format("  %-30s zel %.3f / %.3f   ref %.3f / %.3f   ratio %.2f (%.2f)   goal %.1f or less", c.name,
+    amin, amed, bmin, bmed, amed / bmed, amin / bmin, GOAL))
+end
