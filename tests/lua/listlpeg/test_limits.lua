@@ -280,6 +280,53 @@ do
   end) * P(-1), { "x", "y" }), 2, "the end moves with a shrinking list")
 end
 
+-- What a capture record points into outlives its replacement in the
+-- subject by a later match-time function: an element already left (a
+-- string, or a list inside the list), with no other reference to it. Each
+-- case: a subject, its pattern, the captures wanted.
+do
+  local function fresh(n)
+    return ("w"):rep(n) .. "!"  -- a string made here, held by the list only
+  end
+  local function replace(path)
+    return Cmt(P(0), function(s, i)
+      local t = s
+      for k = 1, #path - 1 do
+        t = t[path[k]]
+      end
+      t[path[#path]] = "gone"
+      collectgarbage()
+      collectgarbage()
+      return i
+    end)
+  end
+  local cases = {
+    { "a string element left",
+      function() return { fresh(40), "end" } end,
+      L(C(P(3)) * P(1) ^ 0) * replace { 1 } * L(P "end"),
+      { "www" } },
+    { "a string in a nested list",
+      function() return { { fresh(30) }, "x" } end,
+      L(L(C(P(2)) * Cp() * P(1) ^ 0)) * replace { 1, 1 } * P(1),
+      { "ww", 3 } },
+    { "a nested list left",
+      function() return { { fresh(20), fresh(21) }, "x" } end,
+      L(C(P(1)) * P(1)) * replace { 1 } * P(1),
+      { fresh(20) } },
+    { "a substitution in a string element",
+      function() return { fresh(25) } end,
+      Cmt(L(Cs((P "w" / "v") ^ 0 * P "!")), function(s, i, v)
+        s[1] = "gone"
+        collectgarbage()
+        return i, v
+      end),
+      { ("v"):rep(25) .. "!" } },
+  }
+  for _, case in ipairs(cases) do
+    H.eq({ m.match(case[3], case[2]()) }, case[4], case[1])
+  end
+end
+
 -- Captured lists and match-time values stay intact while the collector
 -- runs all the time.
 do
