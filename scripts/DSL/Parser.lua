@@ -331,22 +331,56 @@ local function anonymous_value(text)
 	return v
 end
 
--- Takes the anonymous tokens out of the list part of `t`, closing the
--- gaps; returns their record.
+-- A collapsable rule that passes anonymous values on gives its one node
+-- with them as one value: a wrapper holding them and the node in their
+-- order, so that what refers to the rule gets one value, as from any other
+-- rule.  The rule node that takes a wrapper takes its node and records its
+-- anonymous tokens; no wrapper is left in a tree.
+local wrappers = setmetatable({}, {__mode = "k"})
+
+-- The values after the marker, anonymous values and wrappers around one
+-- node, as one value.
+local function wrapped(_, ...)
+	local values = {...}
+	-- the values are tables: the length operator counts them
+	local n = #values
+	if n == 1 then return values[1] end
+	local w, k = {}, 0
+	for i = 1, n do
+		local v = values[i]
+		if wrappers[v] then
+			for j = 1, #v do w[k + j] = v[j] end
+			k = k + #v
+		else
+			k = k + 1
+			w[k] = v
+		end
+	end
+	wrappers[w] = true
+	return w
+end
+
+-- Takes the anonymous tokens out of the list part of `t`, and the nodes out
+-- of its wrappers, closing the gaps; returns their record.  A wrapper
+-- holds one node, so what is kept never passes what is read.
 local function take_anonymous(t)
 	local record, n = nil, 0
-	for i = 1, #t do
-		local v = t[i]
-		if getmetatable(v) == Anonymous then
+	local function take(v)
+		local text = anonymous_texts[v]
+		if text then
 			record = record or {anonymous = true}
-			record[#record + 1] = v[1]
+			record[#record + 1] = text
 			record[#record + 1] = n
+		elseif wrappers[v] then
+			for j = 1, #v do take(v[j]) end
 		else
 			n = n + 1
 			t[n] = v
 		end
 	end
-	for i = #t, n + 1, -1 do t[i] = nil end
+	local len = #t
+	for i = 1, len do take(t[i]) end
+	for i = len, n + 1, -1 do t[i] = nil end
 	return record or NONE
 end
 
@@ -354,28 +388,38 @@ local function recorder(node)
 	return setmetatable(node, take_anonymous(node))
 end
 
+-- Adds value v to a node under construction and to its record; returns the
+-- record (nil while it has no entry).
+local function add_recorded(node, record, v)
+	local text = anonymous_texts[v]
+	if text then
+		if not record then record = {anonymous = true} end
+		local r = #record
+		record[r + 1], record[r + 2] = text, #node
+	elseif wrappers[v] then
+		for j = 1, #v do record = add_recorded(node, record, v[j]) end
+	else
+		node[#node + 1] = v
+	end
+	return record
+end
+
 -- A rule node and its record made in one call from the body's values (after
--- a marker), for a body whose values are all nodes or anonymous values: it
--- has no captures of its own that a table capture would keep.
+-- a marker), for a body whose values are all nodes, anonymous values or
+-- wrappers: it has no captures of its own that a table capture would keep.
 local function record_builder(name)
 	return function(_, ...)
+		local values = {...}
+		local node, record = {}, nil
 		-- the values are tables: the length operator counts them
-		local node = {...}
-		local n = #node
-		local record, kept, r = nil, 0, 0
-		for i = 1, n do
-			local v = node[i]
-			local text = anonymous_texts[v]
-			if text then
-				if not record then record = {anonymous = true} end
-				record[r + 1], record[r + 2] = text, kept
-				r = r + 2
+		for i = 1, #values do
+			local v = values[i]
+			if anonymous_texts[v] or wrappers[v] then
+				record = add_recorded(node, record, v)
 			else
-				kept = kept + 1
-				node[kept] = v
+				node[#node + 1] = v
 			end
 		end
-		for i = n, kept + 1, -1 do node[i] = nil end
 		node.rule = name
 		return setmetatable(node, record or NONE)
 	end
@@ -396,14 +440,19 @@ local function collapser(name)
 end
 
 local function isanonymous(v)
-	return getmetatable(v) == Anonymous
+	return anonymous_texts[v] ~= nil
 end
 
 -- A collapsable rule whose anonymous tokens the printer needs passes them
--- on, around its only child, to the node that keeps it; a node it makes
+-- on, with its only child, to the node that keeps it; a node it makes
 -- itself keeps them as any rule node does.
 local function passing_collapser(name)
 	return function(_, ...)
+		-- a lone node, nothing to pass on
+		if select("#", ...) == 1 then
+			local v = ...
+			if type(v) == "table" and not anonymous_texts[v] then return v end
+		end
 		-- the values are read from a table: select(i, ...) in a loop would
 		-- copy them all for each one
 		local values, n = {...}, select("#", ...)
@@ -416,7 +465,7 @@ local function passing_collapser(name)
 			end
 		end
 		if count == 1 then
-			if type(last) == "table" then return ... end
+			if type(last) == "table" then return wrapped(nil, ...) end
 			local kept = {}
 			for i = 1, n do
 				local v = values[i]
@@ -434,6 +483,12 @@ local function without_anonymous(_, ...)
 	local values, kept = {...}, 0
 	for i = 1, select("#", ...) do
 		local v = values[i]
+		if wrappers[v] then
+			-- its node
+			for j = 1, #v do
+				if not isanonymous(v[j]) then v = v[j] break end
+			end
+		end
 		if not isanonymous(v) then
 			kept = kept + 1
 			values[kept] = v
@@ -633,29 +688,41 @@ function Parser:anonymous_plan(rule_proxies, refs)
 	return plan
 end
 
--- What is known of the values an expression of a rule body gives (in a
--- rule without anonymous values): `count`, their number when it is always
--- the same; `least`, the fewest it gives; `tables`, whether every one is a
--- table (a token or rule node).  `one` is the set of rules known to give
--- exactly one table.
+-- What is known of the values an expression of a rule body gives, in a
+-- rule of the given mode: `count`, the number of nodes among them when it
+-- is always the same; `least`, the fewest nodes; `tables`, whether every
+-- value is a table (a token or rule node, or an anonymous value); `pure`,
+-- whether there are no anonymous values among them.  `one` is the set of
+-- rules known to give exactly one node, `passing` that of collapsable
+-- rules that give one node or one wrapper of it with the anonymous values
+-- they pass on.
 local UNKNOWN = {least = 0, tables = false}
-local NONE_GIVEN = {count = 0, least = 0, tables = true}
-local ONE_TABLE = {count = 1, least = 1, tables = true}
+local NONE_GIVEN = {count = 0, least = 0, tables = true, pure = true}
+local ANONYMOUS_GIVEN = {count = 0, least = 0, tables = true}
+local ONE_TABLE = {count = 1, least = 1, tables = true, pure = true}
 
 local function literal(v)
 	local t = type(v)
 	return t == "string" or t == "number" or t == "boolean"
 end
 
-local function value_shape(p, known)
-	if type(p) == "string" then return NONE_GIVEN end
+local function value_shape(p, known, mode)
+	if type(p) == "string" or isproxy(p) and p.op == "Token" then
+		-- an anonymous token gives a value where its rule keeps or passes them
+		if mode == "record" or mode == "pass" then return ANONYMOUS_GIVEN end
+		return NONE_GIVEN
+	end
 	if not isproxy(p) then return UNKNOWN end
 	local op = p.op
 	if op == "V" then
 		local name = p[1]
-		if known.rules[name] then return known.one[name] and ONE_TABLE or UNKNOWN end
+		if known.rules[name] then
+			-- a rule that passes anonymous values on gives them in one value
+			if known.one[name] or known.passing[name] then return ONE_TABLE end
+			return UNKNOWN
+		end
 		return known.tokens[name] and ONE_TABLE or UNKNOWN
-	elseif op == "Token" or op == "unm" then
+	elseif op == "unm" then
 		return NONE_GIVEN
 	elseif op == "P" or op == "S" or op == "R" then
 		for i = 1, #p do
@@ -663,49 +730,58 @@ local function value_shape(p, known)
 		end
 		return NONE_GIVEN
 	elseif op == "Assert" or op == "Word" then
-		return value_shape(p[1], known)
+		return value_shape(p[1], known, mode)
 	elseif op == "mul" or op == "add" then
-		local a, b = value_shape(p[1], known), value_shape(p[2], known)
+		local a, b = value_shape(p[1], known, mode), value_shape(p[2], known, mode)
+		local tables, pure = a.tables and b.tables, a.pure and b.pure
 		if op == "mul" then
 			return {count = a.count and b.count and a.count + b.count, least = a.least + b.least,
-				tables = a.tables and b.tables}
+				tables = tables, pure = pure}
 		end
 		return {count = a.count == b.count and a.count or nil, least = math.min(a.least, b.least),
-			tables = a.tables and b.tables}
+			tables = tables, pure = pure}
 	elseif op == "pow" then
-		local a, n = value_shape(p[1], known), p[2]
-		if a.count == 0 then return a end
-		return {least = type(n) == "number" and n > 0 and n * a.least or 0, tables = a.tables}
+		local a, n = value_shape(p[1], known, mode), p[2]
+		if a.count == 0 then return {count = 0, least = 0, tables = a.tables, pure = a.pure} end
+		return {least = type(n) == "number" and n > 0 and n * a.least or 0, tables = a.tables, pure = a.pure}
 	end
 	return UNKNOWN
 end
 
--- The rules that give exactly one table: a rule node, or a collapsable
--- rule whose body gives tables only (its only child, or a node of its
--- own).  Rules on a cycle are first taken to give one and dropped until
--- nothing changes, since a match is finite.  Returns what value_shape
--- needs to know.
+-- The rules that give exactly one node: a rule node, or a collapsable rule
+-- whose body gives tables only (its only child, or a node of its own),
+-- with the anonymous values it passes on if it does.  Rules on a cycle are
+-- first taken to give one and dropped until nothing changes, since a match
+-- is finite.  Returns what value_shape needs to know.
 function Parser:value_plan(rule_proxies, anonymous)
 	local annotations = self.dsl.annotations
-	local one = {}
+	local one, passing = {}, {}
 	for name in pairs(rule_proxies) do
 		local annotation = annotations[name] or {}
-		if not annotation.handler and not (annotation.collapsable and anonymous[name] ~= nil) then
-			one[name] = true
-		end
-	end
-	local known = {rules = rule_proxies, tokens = self.tokens, one = one}
-	local changed = true
-	while changed do
-		changed = false
-		for name in pairs(one) do
-			local annotation = annotations[name] or {}
-			if annotation.collapsable and not value_shape(rule_proxies[name][1].patt, known).tables then
-				one[name] = nil
-				changed = true
+		if not annotation.handler then
+			if not annotation.collapsable or anonymous[name] == nil then
+				one[name] = true
+			elseif anonymous[name] == "pass" then
+				passing[name] = true
 			end
 		end
 	end
+	local known = {rules = rule_proxies, tokens = self.tokens, one = one, passing = passing}
+	local function drop(set, mode)
+		local changed = false
+		for name in pairs(set) do
+			local annotation = annotations[name] or {}
+			if annotation.collapsable and not value_shape(rule_proxies[name][1].patt, known, mode).tables then
+				set[name] = nil
+				changed = true
+			end
+		end
+		return changed
+	end
+	repeat
+		local changed = drop(one, nil)
+		changed = drop(passing, "pass") or changed
+	until not changed
 	return known
 end
 
@@ -786,6 +862,37 @@ end
 -- the node made by the first one, so that a lone operand passes through
 -- without a call; the first pair comes after this marker.
 local FIRST = {}
+
+-- The same in a rule that passes anonymous values on: its nodes keep them
+-- in their record.  Most pairs hold none; they take the short way.
+local function recording_folder(name)
+	local function slow(node, record, ...)
+		if record == NONE then record = nil end
+		for i = 1, select("#", ...) do record = add_recorded(node, record, (select(i, ...))) end
+		return setmetatable(node, record or NONE)
+	end
+	return function(acc, first, ...)
+		if first == FIRST then
+			local values = {acc, ...}
+			for i = 1, #values do
+				local v = values[i]
+				if anonymous_texts[v] or wrappers[v] then return slow({rule = name}, nil, acc, ...) end
+			end
+			values.rule = name
+			return setmetatable(values, NONE)
+		end
+		local n = select("#", ...)
+		if n == 1 then
+			local v = ...
+			if not (anonymous_texts[first] or wrappers[first] or anonymous_texts[v] or wrappers[v]) then
+				local k = #acc
+				acc[k + 1], acc[k + 2] = first, v
+				return acc
+			end
+		end
+		return slow(acc, getmetatable(acc), first, ...)
+	end
+end
 
 local function folder(name)
 	return function(acc, first, ...)
@@ -882,29 +989,36 @@ function Parser:rule_handlers(ignore, plan, anonymous, known)
 		return operand(p)
 	end
 
-	-- A collapsable rule without anonymous values whose body gives tables
-	-- only, compiled by what its parts give: one table passes as it is,
-	-- a known number of them makes a node, a choice is compiled by its
-	-- alternatives and a level by folding; a collapser is left for what
-	-- only the values tell.
-	local function collapsed(name, body)
-		local shape = value_shape(body, known)
-		if shape.count == 1 then return pattern(body) end
-		if shape.count then return lpeg.Ct(pattern(body) * patterns.field("rule", name)) end
+	-- A collapsable rule whose body gives tables only, compiled by what its
+	-- parts give: one node passes as it is (with the anonymous values
+	-- around it, in a rule that passes them on), a known number of nodes
+	-- makes a node, a choice is compiled by its alternatives and a level
+	-- by folding; a collapser is left for what only the values tell.
+	local function collapsed(name, body, mode)
+		local shape = value_shape(body, known, mode)
+		if shape.count == 1 and shape.pure then return pattern(body) end
 		if isproxy(body) and body.op == "add" then
-			return lpeg.P(collapsed(name, body[1])) + collapsed(name, body[2])
+			return lpeg.P(collapsed(name, body[1], mode)) + collapsed(name, body[2], mode)
+		end
+		if shape.count == 1 then return (lpeg.Cc(marker) * pattern(body)) / wrapped end
+		if shape.count then
+			if mode == "pass" then return (lpeg.Cc(marker) * pattern(body)) / record_builder(name) end
+			return lpeg.Ct(pattern(body) * patterns.field("rule", name))
 		end
 		local rest = isproxy(body) and body.op == "mul" and body[2]
-		if isproxy(rest) and rest.op == "pow" and (rest[2] == 0 or rest[2] == -1)
-				and value_shape(body[1], known).count == 1
-				and value_shape(rest[1], known).least >= 1 then
-			-- as handlers.mul and handlers.pow build it, the first pair apart
-			local a, b = pattern(body[1]), pattern(rest[1])
-			local first = lpeg.Cg(lpeg.Cc(FIRST) * b) * ignore
-			if rest[2] == 0 then first = first * repetition(lpeg.Cg(b), 0, lpeg.P(true)) end
-			return lpeg.Cf(lpeg.P(a) * ignore * first^-1, folder(name))
+		if isproxy(rest) and rest.op == "pow" and (rest[2] == 0 or rest[2] == -1) then
+			local a, b = value_shape(body[1], known, mode), value_shape(rest[1], known, mode)
+			if a.count == 1 and a.pure and b.least >= 1 and b.pure then
+				-- as handlers.mul and handlers.pow build it, the first pair apart
+				local first_patt, pair_patt = pattern(body[1]), pattern(rest[1])
+				local first = lpeg.Cg(lpeg.Cc(FIRST) * pair_patt) * ignore
+				if rest[2] == 0 then first = first * repetition(lpeg.Cg(pair_patt), 0, lpeg.P(true)) end
+				return lpeg.Cf(lpeg.P(first_patt) * ignore * first^-1,
+					(mode == "pass" and recording_folder or folder)(name))
+			end
 		end
-		return (lpeg.Cc(marker) * pattern(body)) / collapser(name)
+		local make = mode == "pass" and passing_collapser or collapser
+		return (lpeg.Cc(marker) * pattern(body)) / make(name)
 	end
 
 	function handlers.Rule(t)
@@ -929,8 +1043,9 @@ function Parser:rule_handlers(ignore, plan, anonymous, known)
 			end)
 			patt = repetition(item, 0, progress)
 			self.root_loop = true
-		elseif annotation.collapsable and not annotation.handler and mode == nil and one[name] then
-			patt = collapsed(name, body)
+		elseif annotation.collapsable and not annotation.handler
+				and (mode == nil and one[name] or mode == "pass" and known.passing[name]) then
+			patt = collapsed(name, body, mode)
 		else
 			patt = body:eval(handlers)
 		end
@@ -940,12 +1055,13 @@ function Parser:rule_handlers(ignore, plan, anonymous, known)
 		if def.handler then
 			if mode == "drop" then patt = (lpeg.Cc(marker) * patt) / without_anonymous end
 			patt = lpeg.Cmt(patt, def.handler)
-		elseif def.collapsable and mode == nil and one[name] and not looped then
+		elseif def.collapsable and (mode == nil and one[name] or mode == "pass" and known.passing[name])
+				and not looped then
 			-- compiled so above
 		elseif def.collapsable then
 			patt = (lpeg.Cc(marker) * patt) / (mode == "pass" and passing_collapser or collapser)(name)
 		elseif mode == "record" then
-			if value_shape(body, known).tables then
+			if value_shape(body, known, mode).tables then
 				patt = (lpeg.Cc(marker) * patt) / record_builder(name)
 			else
 				patt = lpeg.Ct(patt * patterns.field("rule", name)) / recorder

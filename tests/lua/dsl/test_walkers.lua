@@ -416,6 +416,53 @@ H.test("printing: anonymous tokens of collapsed rules", function()
 	H.same_as({product[1][1], product[1][3]}, {"(", ")"}, "its tokens")
 end)
 
+H.test("printing: anonymous tokens passed on through collapsed values and levels", function()
+	local matched_tokens = require("DSL.Parser").matched_tokens
+	local d = DSL{
+		tokens = [[NUMBER = digit^1
+		           NAME = letter^1]],
+		rules = [[
+			stmt = NAME * T"=" * expression * T";"
+			values = NUMBER + NAME + T"(" * expression * T")" + T"[" * (expression * T",")^0 * T"]"
+		]],
+		ops = {{name = "power", assoc = "right", "^"}, {name = "unary", arity = 1, "-"},
+			{name = "product", "*", "/"}, {name = "sum", "+", "-"}},
+		annotations = {values = {collapsable = true}},
+	}
+	-- rule{record}(children): the record lists each token and the children before it
+	local function show(node)
+		if node.token then return node[1] end
+		local parts = {}
+		for i, child in ipairs(node) do parts[i] = show(child) end
+		local record = matched_tokens(node)
+		local entries = {}
+		for i = 1, record and #record or 0 do entries[i] = tostring(record[i]) end
+		return node.rule .. (record and "{" .. table.concat(entries, " ") .. "}" or "")
+			.. "(" .. table.concat(parts, " ") .. ")"
+	end
+	local cases = {
+		{"x = ((1));", "stmt{= 1 ( 1 ( 1 ) 2 ) 2 ; 2}(x 1)", "x = ( ( 1 ) ) ;"},
+		{"x = (1+2)*3;", "stmt{= 1 ; 2}(x product{( 0 ) 1}(sum{}(1 + 2) * 3))", "x = ( 1 + 2 ) * 3 ;"},
+		{"x = -(2)^(3);", "stmt{= 1 ; 2}(x unary{}(- power{( 0 ) 1 ( 2 ) 3}(2 ^ 3)))", "x = - ( 2 ) ^ ( 3 ) ;"},
+		{"x = (1)+(2)+(3);", "stmt{= 1 ; 2}(x sum{( 0 ) 1 ( 2 ) 3 ( 4 ) 5}(1 + 2 + 3))", "x = ( 1 ) + ( 2 ) + ( 3 ) ;"},
+		{"x = 1;", "stmt{= 1 ; 2}(x 1)", "x = 1 ;"},
+		{"x = [1, (2), [3,],];", "stmt{= 1 ; 2}(x values{[ 0 , 1 ( 1 ) 2 , 2 [ 2 , 3 ] 3 , 3 ] 3}(1 2 3))",
+			"x = [ 1 , ( 2 ) , [ 3 , ] , ] ;"},
+		{"x = a ^ (b) ^ c;", "stmt{= 1 ; 2}(x power{}(a ^ power{( 0 ) 1}(b ^ c)))", "x = a ^ ( b ) ^ c ;"},
+		{"x = (a) * b - c;", "stmt{= 1 ; 2}(x sum{}(product{( 0 ) 1}(a * b) - c))", "x = ( a ) * b - c ;"},
+	}
+	local p = d:parser("stmt")
+	for _, c in ipairs(cases) do
+		local tree = p:parse(c[1])
+		H.eq(show(tree), c[2], "tree of " .. c[1])
+		H.eq(p:print(tree), c[3], "print of " .. c[1])
+	end
+	-- a collapsed root has no node to keep them
+	local e = d:parser("expression")
+	H.eq(show(e:parse("((4))")), "4", "a root that collapses to a token")
+	H.eq(show(e:parse("(1) + 2")), "sum{( 0 ) 1}(1 + 2)", "a root level node")
+end)
+
 H.test("code builder: events, rewinding and locations", function()
 	local tree = {rule = "r", tok("a", "A"), tok("b", "B")}
 	local cursor = AST{ast = tree}
