@@ -2,7 +2,8 @@
 // that converts the same three arguments to atoms and calls the host's typed
 // method call with an object and a method symbol found beforehand: the work
 // of the host and of the conversion, without the bridge's own.  Also against
-// bare conversion, and dictionary set+get against a Lua table.
+// bare conversion, dictionary set+get against a Lua table, and reading an
+// attribute against a method that returns the same kind of value.
 //
 // Rounds are interleaved (every case once per round); each figure is the
 // minimum and the median over the rounds.
@@ -55,7 +56,7 @@ struct Case {
 // Compiles the loop once; returns a registry reference to the function.
 int compile(lua_State *L, const std::string &body, long n)
 {
-    std::string code = "local zel, p, d, bare, host, t = ... local call = zel.call\n"
+    std::string code = "local zel, p, d, bare, host, t = ... local call, attr = zel.call, zel.attr\n"
                        "return function() for i = 1, " + std::to_string(n) + " do " + body + " end end";
     if (luaL_loadstring(L, code.c_str())) {
         std::fprintf(stderr, "%s\n", lua_tostring(L, -1));
@@ -116,7 +117,9 @@ int main(int argc, char **argv)
         {"zel.call(probe, 'list', 1, 'a', 2.5)", "call(p, 'list', 1, 'a', 2.5)", {}, 0, "<= 1.4"},
         {"probe:list vs convert only", "p:list(1, 'a', 2.5)", {}, 1, nullptr},
         {"Lua table set+get", "t.k = i local v = t.k", {}, -1, nullptr},
-        {"dictionary set+get", "d.k = i local v = d.k", {}, 5, nullptr},
+        {"dictionary set+get", "d.k = i local v = d.k", {}, 5, "<= 3"},
+        {"method get p:bangs()", "local v = p:bangs()", {}, -1, nullptr},
+        {"attribute get zel.attr(p, 'along')", "local v = attr(p, 'along')", {}, 7, "<= 1"},
     };
     std::vector<int> refs;
     for (Case &c : cases)

@@ -64,6 +64,11 @@ bool class_takes_raw_words(const HostClass *c);
 /* Symbol "nobox", the namespace of every class the bridge creates. */
 Symbol *nobox_symbol();
 
+/* The host Symbol of the string (or number) at index, through the engine's
+ * cache of recent names; null for any other value.  May raise what the
+ * host's interning raises. */
+Symbol *symbol_of(lua_State *L, int index);
+
 /* Converts the values at from..to (at most max_atoms) into atoms. */
 int gather_atoms(lua_State *L, int from, int to, Atom *atoms);
 
@@ -73,6 +78,19 @@ int gather_table_atoms(lua_State *L, int index, Atom *atoms);
 /* Pushes the generic method call ("call", "method") as a closure over the
  * state's method-name cache. */
 void push_method_call(lua_State *L);
+
+/* Whether the value at index, a positive index on the stack, is a wrapper
+ * (a full userdata of a wrapper's size whose metatable holds a string under
+ * "zelclass"), read in place: 1 with the wrapper in *w, 0 when it is not
+ * one, -1 when the general test must tell (another index, or a state that
+ * is no engine's).  May raise a memory error the first time in a state. */
+int read_wrapper(lua_State *L, int index, ObjectWrapper **w);
+
+/* When argument 1 is a full userdata: pushes its metatable's raw entry
+ * under argument 2 (nil when it has none or no metatable), read in place,
+ * and returns true.  False, pushing nothing, for any other value.  Needs a
+ * free stack slot. */
+bool push_userdata_entry(lua_State *L);
 
 /* When argument 1 is a wrapper carrying the metatable that the running
  * function holds as upvalue mt: true, with the wrapper's object in *object.

@@ -35,6 +35,8 @@ bool room_for(lua_State *L, int64_t n)
 void push_metatable_entry(lua_State *L)
 {
     luaL_checkstack(L, 2, "reading a class entry");
+    if (push_userdata_entry(L))
+        return;
     if (!lua_getmetatable(L, 1)) {
         lua_pushnil(L);
         return;
@@ -257,19 +259,19 @@ try {
     if (!lua_isnil(L, -1))
         return 1;
     lua_pop(L, 1);
-    const char *key = luaL_checkstring(L, 2);
+    luaL_checkstring(L, 2);
     HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary);
     if (!d)
         return 0;
-    Symbol *sym = host_intern_symbol(key);
-    if (!host_dict_has(d, sym))
-        return 0;
     Atom a;
     a.a_type = A_NOTHING;
-    host_dict_get_atom(d, sym, &a);
+    // A key without an entry fails the read.
+    if (host_dict_get_atom(d, symbol_of(L, 2), &a) != HOST_ERR_NONE)
+        return 0;
     if (a.a_type == A_OBJ && a.a_w.w_obj) {
         // The entry may name an object released since: it is asked nothing.
-        if (object_is_live(a.a_w.w_obj) && host_class_name_of(a.a_w.w_obj) == host_intern_symbol("atomarray"))
+        static Symbol *const atomarray = host_intern_symbol("atomarray");
+        if (object_is_live(a.a_w.w_obj) && host_class_name_of(a.a_w.w_obj) == atomarray)
             return lua_zel_push_atom_array(L, a.a_w.w_obj);
         lua_push_zel_object(L, a.a_w.w_obj, 0);
         return 1;
@@ -297,7 +299,7 @@ try {
         }
         reserve_host_memory(L, entry_bytes(key) + array_bytes);
     }
-    Symbol *sym = host_intern_symbol(key);
+    Symbol *sym = symbol_of(L, 2);
     if (lua_istable(L, 3)) {
         HostObject *array = host_array_new(0, nullptr);
         if (!array)
@@ -367,7 +369,7 @@ try {
     const char *text = luaL_checklstring(L, 3, &len);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
         reserve_host_memory(L, entry_bytes(key) + len + 1);
-        host_dict_put_string(d, host_intern_symbol(key), text);
+        host_dict_put_string(d, symbol_of(L, 2), text);
         grow_host_object(L, d, entry_bytes(key) + len + 1);
     }
     return 0;
@@ -380,7 +382,7 @@ try {
     int64_t n = truncate(luaL_checknumber(L, 3));
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
         reserve_host_memory(L, entry_bytes(key));
-        host_dict_put_int(d, host_intern_symbol(key), n);
+        host_dict_put_int(d, symbol_of(L, 2), n);
         grow_host_object(L, d, entry_bytes(key));
     }
     return 0;
@@ -393,7 +395,7 @@ try {
     double x = luaL_checknumber(L, 3);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
         reserve_host_memory(L, entry_bytes(key));
-        host_dict_put_float(d, host_intern_symbol(key), x);
+        host_dict_put_float(d, symbol_of(L, 2), x);
         grow_host_object(L, d, entry_bytes(key));
     }
     return 0;
@@ -406,7 +408,7 @@ try {
     const char *name = luaL_checkstring(L, 3);
     if (HostObject *d = lua_to_zel_object_typed(L, 1, class_dictionary)) {
         reserve_host_memory(L, entry_bytes(key) + entry_bytes(name));
-        host_dict_put_symbol(d, host_intern_symbol(key), host_intern_symbol(name));
+        host_dict_put_symbol(d, symbol_of(L, 2), symbol_of(L, 3));
         grow_host_object(L, d, entry_bytes(key) + entry_bytes(name));
     }
     return 0;
@@ -423,7 +425,7 @@ try {
         size_t bytes = entry_bytes(key) + host_object_bytes +
                        (counting_host_memory(L) ? static_cast<size_t>(host_dict_count(sub)) * host_dict_entry_bytes : 0);
         reserve_host_memory(L, bytes);
-        host_dict_put_dict(d, host_intern_symbol(key), sub);
+        host_dict_put_dict(d, symbol_of(L, 2), sub);
         grow_host_object(L, d, bytes);
     }
     return 0;

@@ -5,8 +5,11 @@
 // through the Lua interface.
 #include "zel_bridge_internal.h"
 
+#include "engine_state.h"
+
 #include "lobject.h"
 #include "lstate.h"
+#include "lstring.h"
 #include "ltable.h"
 
 namespace zel {
@@ -34,7 +37,58 @@ HostObject *wrapped_object(const Udata *u)
     return static_cast<const ObjectWrapper *>(static_cast<const void *>(u + 1))->object;
 }
 
+// The engine's string "zelclass", made on first use and fixed, so that the
+// address stays the string's for the state's life; null for a state that
+// is no engine's, or without room on the stack to make it.
+const TString *zelclass_string(lua_State *L)
+{
+    EngineState *e = engine_state(L);
+    if (!e)
+        return nullptr;
+    if (!e->zelclass) {
+        if (!lua_checkstack(L, 1))
+            return nullptr;
+        lua_pushliteral(L, "zelclass");
+        TString *ts = rawtsvalue(L->top - 1);
+        luaS_fix(ts);
+        e->zelclass = ts;
+        lua_pop(L, 1);
+    }
+    return static_cast<const TString *>(e->zelclass);
+}
+
 } // namespace
+
+int read_wrapper(lua_State *L, int index, ObjectWrapper **w)
+{
+    if (index < 1 || index > L->top - L->base)
+        return -1;
+    const Udata *u = wrapper_udata(L->base + index - 1);
+    if (!u)
+        return 0;
+    const TString *key = zelclass_string(L);
+    if (!key)
+        return -1;
+    if (!ttisstring(luaH_getstr(u->uv.metatable, const_cast<TString *>(key))))
+        return 0;
+    *w = static_cast<ObjectWrapper *>(static_cast<void *>(const_cast<Udata *>(u) + 1));
+    return 1;
+}
+
+bool push_userdata_entry(lua_State *L)
+{
+    if (L->top - L->base < 2 || !ttisuserdata(L->base))
+        return false;
+    const Table *mt = rawuvalue(L->base)->uv.metatable;
+    if (!mt) {
+        setnilvalue(L->top);
+    } else {
+        const TValue *v = luaH_get(const_cast<Table *>(mt), L->base + 1);
+        setobj2s(L, L->top, v);
+    }
+    ++L->top;
+    return true;
+}
 
 bool entry_wrapper(lua_State *L, int mt, HostObject **object)
 {

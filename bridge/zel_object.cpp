@@ -47,9 +47,13 @@ int lua_zel_method_0(lua_State *L);
 // full userdata of at least a wrapper's size are looked at, so that a foreign
 // userdata given a "zelclass" metatable is never read past its end.  key, when
 // given, is a stack index holding the string "zelclass" (an upvalue), which
-// saves interning it again.
+// saves interning it again.  An argument of an engine's function is read in
+// place.
 ObjectWrapper *to_wrapper(lua_State *L, int index, int key = 0)
 {
+    ObjectWrapper *w = nullptr;
+    if (int known = read_wrapper(L, index, &w); known >= 0)
+        return w;
     if (index < 0 && index > LUA_REGISTRYINDEX)
         index = lua_gettop(L) + index + 1;
     if (lua_type(L, index) != LUA_TUSERDATA || lua_objlen(L, index) < sizeof(ObjectWrapper))
@@ -459,28 +463,42 @@ try {
 }
 ZEL_LUA_CATCH(L)
 
+namespace {
+
+// Raises the error of an attribute name the object does not have; returns
+// when it has it.
+void check_attribute(lua_State *L, HostObject *object, Symbol *name, const char *text)
+{
+    if (host_find_attribute(object, name))
+        return;
+    if (!object_is_live(object))
+        raise_released(L, "use attribute", text);
+    luaL_error(L, "%s is not a valid attribute", text);
+}
+
+} // namespace
+
 ZEL_API int lua_zel_attr(lua_State *L)
 try {
     HostObject *object = lua_to_zel_object(L, 1);
     const char *text = luaL_checkstring(L, 2);
     if (!object)
         return luaL_error(L, "%s is not a valid attribute", text);
-    Symbol *name = host_intern_symbol(text);
-    if (!host_find_attribute(object, name)) {
-        if (!object_is_live(object))
-            raise_released(L, "use attribute", text);
-        return luaL_error(L, "%s is not a valid attribute", text);
-    }
+    Symbol *name = symbol_of(L, 2);
 
     if (lua_gettop(L) < 3) {
+        // The host finds the attribute as it reads it; why a read gave
+        // nothing is asked only then.
         int64_t count = 0;
         Atom *list = nullptr;
         HostError err = host_get_attribute_values(object, name, &count, &list);
         BlockGuard free_list(list);
         if (err == HOST_ERR_OUT_OF_MEM)
             raise_memory_error(L);
-        if (count <= 0 || !list)
+        if (count <= 0 || !list) {
+            check_attribute(L, object, name, text);
             return luaL_error(L, "couldn't get values for attribute %s", text);
+        }
         if (count == 1)
             return push_result(L, list[0]);
         luaL_checkstack(L, 2, "reading an attribute");
@@ -492,6 +510,7 @@ try {
         return 1;
     }
 
+    check_attribute(L, object, name, text);
     Atom atoms[max_atoms];
     int n = lua_istable(L, 3) ? gather_table_atoms(L, 3, atoms) : gather_atoms(L, 3, 3, atoms);
     host_set_attribute_values(object, name, n, atoms);

@@ -55,7 +55,7 @@ ZEL_API int lua_zel_to_atom(lua_State *L, int index, Atom *atom)
     }
     case LUA_TSTRING:
         atom->a_type = A_SYM;
-        atom->a_w.w_sym = host_intern_symbol(lua_tostring(L, index));
+        atom->a_w.w_sym = symbol_of(L, index);
         break;
     case LUA_TLIGHTUSERDATA:
         atom->a_type = A_OBJ;

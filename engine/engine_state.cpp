@@ -78,6 +78,7 @@ EngineState *engine_of(LuaObject *x) noexcept { return x ? engine_state(x->state
 void close_engine_state(lua_State *L) noexcept {
     EngineState *e = engine_state(L);
     lua_close(L);
+    if (e && e->symbols) engine_alloc(e, e->symbols, symbol_cache_slots * sizeof(SymbolSlot), 0);
     delete e;
 }
 

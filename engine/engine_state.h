@@ -18,6 +18,17 @@
 
 namespace zel {
 
+// A host Symbol found for a Lua string, kept by the bridge so that a name
+// used again is not interned again (bridge/zel_symbol_cache.cpp).  text is
+// the string's address, compared only: the string may be gone since; len
+// is the length of the Symbol's text.
+struct SymbolSlot {
+    const void *text;
+    Symbol *symbol;
+    size_t len;
+};
+constexpr size_t symbol_cache_slots = 128;
+
 struct EngineState {
     LuaObject *object = nullptr;   // null once the host has freed the engine
     lua_State *L = nullptr;
@@ -52,6 +63,14 @@ struct EngineState {
     std::vector<bool> preload_pending;
     int preload_left = 0;
     bool preload_made = false;      // the engine's first package.preload is made
+
+    // The bridge's per-engine lookups: the Symbols of recent names
+    // (symbol_cache_slots slots from the engine's allocator, counted under
+    // its memory limit, made on first use), and the state's string
+    // "zelclass", which marks a class metatable, made once and never
+    // collected.
+    SymbolSlot *symbols = nullptr;
+    const void *zelclass = nullptr;
 };
 
 // Why a run is being stopped.

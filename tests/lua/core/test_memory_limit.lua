@@ -29,4 +29,16 @@ T.cases("fill under a 32 MB limit", { { "dictionary" }, { "atomarray" }, { "link
     end
 end)
 
+-- Names a script uses once each (here as symbol values of a method call and
+-- keys of lookups that find nothing) are not kept by the engine: far more
+-- of them than the limit could hold pass under it.
+T.case("a million distinct names under a 2 MB limit", function()
+    local script = "local zel = require 'zel' local p = zel.nobox('probe') local d = zel.dictionary(true) "
+        .. "for i = 1, 1e6 do local name = 'name' .. i p:echo(name) assert(d[name] == nil) end print('done')"
+    local pipe = assert(io.popen(("'%s' --memory-limit=2M -e \"%s\" 2>&1"):format(zel_command, script)))
+    local out = pipe:read("*a")
+    pipe:close()
+    T.eq(out, "done\n")
+end)
+
 T.finish()

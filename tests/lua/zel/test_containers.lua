@@ -89,6 +89,35 @@ case("dictionary entries of every kind", function()
     raises(function() return d[true] end, "bad argument #2")
 end)
 
+-- A key is found by its text alone: keys made, used and collected one after
+-- another, whose memory later keys take again, still reach their own
+-- entries, and so does the text before a zero byte.
+case("keys whose strings were collected find their own entries", function()
+    local d = zel.dictionary(true)
+    for i = 1, 5000 do
+        d["key" .. i] = i
+        eq(d["key" .. i], i, "key" .. i .. " at once")
+        if i % 50 == 0 then
+            collectgarbage()
+        end
+    end
+    collectgarbage()
+    for i = 1, 5000 do
+        eq(d["key" .. i], i, "key" .. i .. " again")
+    end
+end)
+
+case("a key with a zero byte names the entry of the text before it", function()
+    local d = zel.dictionary(true)
+    d.a = 1
+    for _ = 1, 3 do
+        eq(d["a\0b"], 1)
+    end
+    d["a\0b"] = 2
+    eq(d.a, 2)
+    eq(#d, 1)
+end)
+
 case("nil stores an empty entry, which stays a key", function()
     local d = zel.dictionary(true)
     d.sub = nil
