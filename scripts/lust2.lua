@@ -417,6 +417,7 @@ local function build(self)
         error(format("lust2: template internal error: %s\n%s", msg, code_excerpt(code, at)), 0)
     end
     rawset(self, "_lists", {})
+    rawset(self, "_sites", {})
     local rules = chunk(self)
     rawset(self, "rules", rules)
     -- what an error while rendering is placed by: the functions of the
@@ -522,7 +523,7 @@ function gen:reset()
     self.functions = {}
     self.ast = {}
     self.numlocals = HEADER_LOCALS
-    for _, k in ipairs{ "rules", "code", "out", "_build", "_lists", "_render", "_checked" } do
+    for _, k in ipairs{ "rules", "code", "out", "_build", "_lists", "_sites", "_render", "_checked" } do
         rawset(self, k, nil)
     end
 end

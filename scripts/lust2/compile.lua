@@ -1149,7 +1149,13 @@ local function compile_indent(fs, lv, nd)
     fs.indents[lv.out] = st
     compile_insertion(fs, lv, nd[1])
     fs.indents[lv.out] = outer
-    local call = format("gen.indent_pieces(%s, %s, %s, %s, %s, %s, %s)", lv.out, from, lv.n, quote(st.nl), st.k, st.raw, st.m)
+    -- each insertion of the chunk has a number, by which the way to finish
+    -- it that suited its last text is remembered (`indent_pieces`)
+    local state = rawget(fs.set, "_build")
+    local site = (state.sites or 0) + 1
+    state.sites = site
+    local call = format("gen.indent_pieces(%s, %s, %s, %s, %s, %s, %s, gen._sites, %d)", lv.out, from, lv.n,
+        quote(st.nl), st.k, st.raw, st.m, site)
     if outer then
         local count = fs:declare("count")
         fs:line("local %s", count)
@@ -1230,6 +1236,14 @@ function compile_trimmed(fs, lv, piece, text)
     local block = fs:open("do")
     local mark = fs:declare("mark")
     fs:line("local %s = %s", mark, lv.n)
+    -- inside an indented insertion, the pieces taken back leave its list
+    -- of raw pieces too, or the text written in their place would be
+    -- indented twice
+    local st, raw_mark = fs.indents[lv.out], nil
+    if st then
+        raw_mark = fs:declare("raw_mark")
+        fs:line("local %s = %s", raw_mark, st.m)
+    end
     if piece.rule == "indent" then
         compile_indent(fs, lv, piece)
     else
@@ -1239,6 +1253,9 @@ function compile_trimmed(fs, lv, piece, text)
     fs:line("if gen.wrote_nothing(%s, %s, %s) then", lv.out, mark, lv.n)
     fs.w:push()
     fs:line("%s = %s", lv.n, mark)
+    if st then
+        fs:line("%s = %s", st.m, raw_mark)
+    end
     fs:append_text(lv, (text:gsub("^\r?\n", "", 1)))
     fs:flush()
     fs.w:pop()

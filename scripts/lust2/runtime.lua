@@ -62,16 +62,7 @@ function runtime.not_a_list(kind, v)
     return format("%s needs a list (a table) to walk, not %s", kind, describe(v))
 end
 
-local find = string.find
-
-local function line_feeds(text)
-    local count, at = 0, find(text, "\n", 1, true)
-    while at do
-        count = count + 1
-        at = find(text, "\n", at + 1, true)
-    end
-    return count
-end
+local find, gsub = string.find, string.gsub
 
 -- the pieces out[i .. j] joined, each made text
 local function join(out, i, j)
@@ -87,39 +78,81 @@ local function join(out, i, j)
 end
 joiners[join] = true
 
+-- whether text holds more than k line feeds
+local function more_line_feeds(text, k)
+    local at = 0
+    for _ = 0, k do
+        at = find(text, "\n", at + 1, true)
+        if not at then
+            return false
+        end
+    end
+    return true
+end
+
+-- Indents the line feeds of the pieces listed in raw[1 .. m] (an index, or
+-- the negated first index and the last of a range); returns k and the
+-- number of line feeds indented. A piece that is neither a string nor a
+-- number is made text here, as joining would; numbers hold none.
+local function indent_raw(out, nl, k, raw, m)
+    local as_text = runtime.as_text
+    local count = k
+    local j = 1
+    while j <= m do
+        local first, last = raw[j], raw[j]
+        if first < 0 then
+            first, last, j = -first, raw[j + 1], j + 1
+        end
+        for i = first, last do
+            local piece = out[i]
+            local kind = type(piece)
+            if kind ~= "string" and kind ~= "number" then
+                piece = as_text(piece)
+                out[i] = piece
+                kind = "string"
+            end
+            if kind == "string" and find(piece, "\n", 1, true) then
+                local lines
+                out[i], lines = gsub(piece, "\n", nl)
+                count = count + lines
+            end
+        end
+        j = j + 1
+    end
+    return count
+end
+
 -- Finishes an indented insertion (see `compile_indent`): the pieces
--- out[from+1 .. n] are joined into one piece at from+1. When it holds more
--- line feeds than the `k` written with the indentation (`nl` is a line feed
--- and the indentation), the values and applied templates listed in
--- raw[1 .. m] hold some of their own, and those are indented first.
--- Returns the new length of the list and the number of line feeds in the
--- piece. Pieces past the new length stay in the list: every list is
--- joined up to its length.
-function runtime.indent_pieces(out, from, n, nl, k, raw, m)
+-- out[from+1 .. n] are joined into one piece at from+1. The text of the
+-- template came with the indentation after its `k` line feeds already (`nl`
+-- is a line feed and the indentation); the values and the pieces of
+-- applied templates listed in raw[1 .. m] get it here, those that hold
+-- line feeds of their own. Returns the new length of the list and the
+-- number of line feeds in the piece. Pieces past the new length stay in
+-- the list: every list is joined up to its length.
+--
+-- The joined text tells whether any raw piece holds a line feed (it then
+-- holds more than k); that costs one search per line feed of the template
+-- and spares one per raw piece. Where the raw pieces held some the last
+-- time (sites[site]), they are indented first and joined once, instead of
+-- joined, found to hold some, and joined again.
+function runtime.indent_pieces(out, from, n, nl, k, raw, m, sites, site)
     if n <= from then
         return from, 0
     end
-    local text = join(out, from + 1, n)
-    local count = line_feeds(text)
-    if count ~= k then
-        local j = 1
-        while j <= m do
-            local first, last = raw[j], raw[j]
-            if first < 0 then
-                first, last, j = -first, raw[j + 1], j + 1
-            end
-            for i = first, last do
-                local piece = runtime.as_text(out[i])
-                if piece:find("\n", 1, true) then
-                    out[i] = piece:gsub("\n", nl)
-                end
-            end
-            j = j + 1
+    if not sites[site] then
+        local text = join(out, from + 1, n)
+        if not more_line_feeds(text, k) then
+            out[from + 1] = text
+            return from + 1, k
         end
-        text = join(out, from + 1, n)
-        count = line_feeds(text)
+        sites[site] = true
     end
-    out[from + 1] = text
+    local count = indent_raw(out, nl, k, raw, m)
+    if count == k then
+        sites[site] = nil
+    end
+    out[from + 1] = join(out, from + 1, n)
     return from + 1, count
 end
 joiners[runtime.indent_pieces] = true

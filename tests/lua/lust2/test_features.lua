@@ -69,6 +69,14 @@ do
 	nested:trim_lines(true)
 	H.eq(nested:gen{}, "A\n  x\n  y\nB", "lust2: a standalone line inside an indented inline template")
 	H.eq(nested:gen{ n = 1 }, "A\n  x\n      N\n  y\nB", "lust2: and one that writes")
+	-- the text that takes the place of a trimmed line is indented once, also
+	-- when a value after it holds line feeds of its own
+	local after = lust2{ "<div>\n  @if(x)<{{first\n$empty\nsecond\nthird $v}}>\n</div>" }
+	after:trim_lines(true)
+	H.eq(after:gen{ x = 1, empty = "", v = "p\nq" }, "<div>\n  first\n  second\n  third p\n  q\n</div>",
+		"lust2: lines after a trimmed one, then a value of two lines")
+	H.eq(after:gen{ x = 1, empty = "", v = "pq" }, "<div>\n  first\n  second\n  third pq\n</div>",
+		"lust2: lines after a trimmed one, then a value of one line")
 	local l = Lust():trim_lines(true)
 	H.eq(l:trim_lines(false), l, "Lust: trim_lines returns the instance")
 end
