@@ -61,6 +61,12 @@ bool object_is_live(const HostObject *o);
  * query names. */
 bool class_takes_raw_words(const HostClass *c);
 
+/* Reads an attribute that o keeps in a field of its own into *value by the
+ * host's optional operation, without a list; false when the host has no
+ * such operation or does not read that attribute so (then the list form
+ * tells its values, or why there are none). */
+bool read_attribute_field(HostObject *o, Symbol *name, Atom *value);
+
 /* Symbol "nobox", the namespace of every class the bridge creates. */
 Symbol *nobox_symbol();
 

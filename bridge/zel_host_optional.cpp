@@ -12,10 +12,12 @@ namespace {
 
 using LiveQuery = int (*)(const HostObject *);
 using AtomsQuery = int (*)(const HostClass *);
+using FieldRead = HostError (*)(HostObject *, Symbol *, Atom *);
 
 bool g_looked_up = false;
 LiveQuery g_object_is_live = nullptr;
 AtomsQuery g_class_accepts_atoms = nullptr;
+FieldRead g_get_attribute_field = nullptr;
 
 template <class F> F lookup(const char *name)
 {
@@ -31,6 +33,7 @@ void look_up_host_operations()
         return;
     g_object_is_live = lookup<LiveQuery>("host_object_is_live");
     g_class_accepts_atoms = lookup<AtomsQuery>("host_class_accepts_atoms");
+    g_get_attribute_field = lookup<FieldRead>("host_get_attribute_field");
     g_looked_up = true;
 }
 
@@ -56,6 +59,14 @@ bool class_takes_raw_words(const HostClass *c)
         return true;
     look_up_host_operations();
     return g_class_accepts_atoms && !g_class_accepts_atoms(c);
+}
+
+bool read_attribute_field(HostObject *o, Symbol *name, Atom *value)
+{
+    look_up_host_operations();
+    // A host without the operation, or an attribute it reads by a getter,
+    // takes the list form.
+    return g_get_attribute_field && g_get_attribute_field(o, name, value) == HOST_ERR_NONE;
 }
 
 } // namespace zel

@@ -487,6 +487,9 @@ try {
     Symbol *name = symbol_of(L, 2);
 
     if (lua_gettop(L) < 3) {
+        Atom field;
+        if (read_attribute_field(object, name, &field))
+            return push_result(L, field);
         // The host finds the attribute as it reads it; why a read gave
         // nothing is asked only then.
         int64_t count = 0;

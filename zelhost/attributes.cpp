@@ -178,6 +178,14 @@ HOST_API HostError host_get_attribute_values(HostObject *o, Symbol *name, int64_
     return HOST_ERR_NONE;
 }
 
+ZELHOST_API HostError host_get_attribute_field(HostObject *o, Symbol *name, Atom *value) {
+    if (!value) return HOST_ERR_INVALID_PTR;
+    HostAttribute *a = host_find_attribute(o, name);
+    if (!a || a->getter) return HOST_ERR_GENERIC;
+    *value = read_field(o, a);
+    return HOST_ERR_NONE;
+}
+
 HOST_API HostError host_set_attribute_values(HostObject *o, Symbol *name, int64_t argc, Atom *argv) {
     HostAttribute *a = host_find_attribute(o, name);
     if (!a) return HOST_ERR_GENERIC;

@@ -27,6 +27,12 @@ ZELHOST_API int host_object_is_live(const HostObject *o);
 /* Nonzero when host_create_object makes the class from atoms (typed or
  * A_GIMME constructor); zero for a constructor of raw words (also optional). */
 ZELHOST_API int host_class_accepts_atoms(const HostClass *c);
+/* Reads an attribute kept in the object's own field (one without a getter)
+ * into *value, without the list host_get_attribute_values allocates:
+ * HOST_ERR_NONE with the value; HOST_ERR_GENERIC when the object has no
+ * such attribute or reads it through a getter (the list form reads that
+ * one); HOST_ERR_INVALID_PTR for a null value (also optional). */
+ZELHOST_API HostError host_get_attribute_field(HostObject *o, Symbol *name, Atom *value);
 ZELHOST_API HostError host_table_remove(HostObject *table, Symbol *key);
 ZELHOST_API int64_t host_handle_size(HostHandle handle);
 

@@ -554,6 +554,47 @@ TEST_F(Objects, AttributesWithAccessorsAndMissingOnes) {
     host_release_object(p);
 }
 
+TEST_F(Objects, FieldAttributesReadWithoutAList) {
+    HostObject *p = new_probe();
+    HostObject *other = new_probe();
+    Atom set[] = {L(-4), F(0.25), Y("text"), O(other)};
+    const char *names[] = {"along", "afloat", "asym", "aobj"};
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(host_set_attribute_values(p, S(names[i]), 1, &set[i]), HOST_ERR_NONE) << names[i];
+        Atom v{};
+        ASSERT_EQ(host_get_attribute_field(p, S(names[i]), &v), HOST_ERR_NONE) << names[i];
+        expect_atom(v, set[i], names[i]);
+    }
+    /* an empty symbol field reads as "", as the list form gives it */
+    host_set_attribute_values(p, S("asym"), 0, nullptr);
+    Atom v{};
+    ASSERT_EQ(host_get_attribute_field(p, S("asym"), &v), HOST_ERR_NONE);
+    expect_atom(v, Y(""), "asym cleared");
+    /* what only the list form reads, and what is not there */
+    Atom untouched = L(99);
+    HostObject *released = new_probe();
+    host_release_object(released);
+    struct {
+        HostObject *o;
+        const char *name;
+        Atom *value;
+        HostError want;
+    } refused[] = {
+        {p, "alist", &untouched, HOST_ERR_GENERIC},  /* read through a getter */
+        {p, "args", &untouched, HOST_ERR_GENERIC},
+        {p, "missing", &untouched, HOST_ERR_GENERIC},
+        {nullptr, "along", &untouched, HOST_ERR_GENERIC},
+        {released, "along", &untouched, HOST_ERR_GENERIC},
+        {p, "along", nullptr, HOST_ERR_INVALID_PTR},
+    };
+    for (auto &c : refused) {
+        EXPECT_EQ(host_get_attribute_field(c.o, S(c.name), c.value), c.want) << c.name;
+        expect_atom(untouched, L(99), std::string(c.name) + " leaves the value alone");
+    }
+    host_release_object(other);
+    host_release_object(p);
+}
+
 TEST_F(Objects, AttributeDefinitions) {
     HostCommonSymbols *cs = host_common_symbols();
     EXPECT_EQ(host_offset_attribute("x", S("nonsense"), 0, nullptr, nullptr, 0), nullptr);
