@@ -364,4 +364,21 @@ H.cases("indentation of inserted text", {
     { "value of an applied template inserted indented", { "x\n  @{a=.:u}:t", t = "$a", u = "1\n2" }, {}, "x\n  1\n  2" },
 })
 
+-- One insertion rendered in turn with values that hold line feeds and
+-- values that hold none: each text is right whatever the one before held.
+do
+    local set = H.set{ "a\n  @map{xs}:{{<$v|$w>}}" }
+    local turns = {
+        { "no line feeds", { xs = { { v = 1, w = "x" } } }, "a\n  <1|x>" },
+        { "a line feed in a string", { xs = { { v = 1, w = "x\ny" } } }, "a\n  <1|x\n  y>" },
+        { "a table whose text has a line feed", { xs = { { v = lines, w = 2 } } }, "a\n  <p\n  q|2>" },
+        { "a boolean and a number", { xs = { { v = true, w = 2.5 } } }, "a\n  <true|2.5>" },
+        { "no line feeds again", { xs = { { v = "x", w = "y" }, { v = 3 } } }, "a\n  <x|y><3|>" },
+        { "line feeds in the second item", { xs = { { v = "x" }, { w = "\n" } } }, "a\n  <x|><|\n  >" },
+    }
+    for _, t in ipairs(turns) do
+        H.eq(set:gen(t[2]), t[3], t[1])
+    end
+end
+
 H.finish()
