@@ -320,6 +320,23 @@ TEST_F(ErrorUnwinding, AnErrorInAHookUnwindsIt) {
     }
 }
 
+// A stop sets a script's hook aside while it makes the stop's traceback; a
+// traceback that fails still puts the hook back.
+void quiet_hook(lua_State *, lua_Debug *) {}
+
+TEST_F(ErrorUnwinding, AStopWhoseTracebackFailsPutsTheHookBack) {
+    lua_State *S = L();
+    std::string text;
+    ASSERT_EQ(call("debug.getregistry().DEBUG_STACKTRACE = function() error('no traceback') end", &text), 0);
+    lua_sethook(S, quiet_hook, LUA_MASKCOUNT, 1000000000);
+    lua_interrupt(x);
+    EXPECT_EQ(call("while true do end", &text), LUA_ERRRUN);
+    EXPECT_NE(text.find("no traceback"), std::string::npos) << text;
+    EXPECT_EQ(lua_gethook(S), quiet_hook);
+    EXPECT_EQ(lua_gethookmask(S), LUA_MASKCOUNT);
+    lua_sethook(S, nullptr, 0, 0);
+}
+
 // A reader of lua_load in C++ that fails: its frame unwinds, and the load
 // reports the error.
 const char *raising_reader(lua_State *L, void *, size_t *) {
