@@ -2,9 +2,10 @@
 // library is installed: the shared library lives in <prefix>/<libdir>, C
 // modules built for the engine in <prefix>/<libdir>/zel-lua/5.1 and Lua
 // modules in <prefix>/<datadir>/zel-lua/5.1, whatever prefix `cmake
-// --install --prefix` chose.  A library linked into a program (the static
-// archive), or one found outside <prefix>/<libdir>, uses the prefix it was
-// configured with.
+// --install --prefix` chose.  The zel command, which carries the library,
+// is in <prefix>/<bindir>.  A library linked into another program (the
+// static archive), or one found outside <prefix>/<libdir>, uses the prefix it
+// was configured with.
 //
 // The places are found once, from the loader's record of the library, into
 // static buffers: opening the package library allocates nothing here,
@@ -12,7 +13,9 @@
 #include <dlfcn.h>
 #include <limits.h>
 #include <link.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -51,27 +54,58 @@ bool join(char *out, size_t size, const char *dir, const char *part) {
     return n >= 0 && static_cast<size_t>(n) < size;
 }
 
-// The folder holding the shared library, resolved; false when the library
-// is part of the program itself or cannot be found.
-bool library_folder(char *out) {
-    Dl_info info;
-    link_map *map = nullptr;
-    if (!dladdr1(reinterpret_cast<void *>(&zel_lua_default_path), &info, reinterpret_cast<void **>(&map),
-                 RTLD_DL_LINKMAP) ||
-        !map || !map->l_name || !map->l_name[0])
-        return false;
-    if (!realpath(map->l_name, out)) return false;
-    char *slash = std::strrchr(out, '/');
+// Cuts a resolved path to its folder.
+bool to_folder(char *path) {
+    char *slash = std::strrchr(path, '/');
     if (!slash) return false;
-    if (slash == out) slash[1] = '\0';
+    if (slash == path) slash[1] = '\0';
     else *slash = '\0';
     return true;
 }
 
-// The prefix of a library folder that ends with the configured relative
-// libdir, or false.
-bool prefix_of(const char *folder, char *prefix) {
-    const char *libdir = ZEL_INSTALL_LIBDIR;
+// True when the program names itself by the library's SONAME, as the zel
+// command does, which carries the library instead of loading it.
+bool program_is_the_library(const link_map *map) {
+    const char *strings = nullptr;
+    size_t soname = 0;
+    bool has_soname = false;
+    for (const ElfW(Dyn) *d = map->l_ld; d && d->d_tag != DT_NULL; ++d) {
+        if (d->d_tag == DT_STRTAB) strings = reinterpret_cast<const char *>(d->d_un.d_ptr);
+        else if (d->d_tag == DT_SONAME) {
+            soname = d->d_un.d_val;
+            has_soname = true;
+        }
+    }
+    if (!strings || !has_soname) return false;
+    if (reinterpret_cast<uintptr_t>(strings) < map->l_addr) strings += map->l_addr;
+    constexpr char kName[] = "libZelLuaImpl.so.";
+    return std::strncmp(strings + soname, kName, sizeof kName - 1) == 0;
+}
+
+// The resolved folder of the shared library or, when the program names
+// itself by the library's SONAME (in_program), of the program; false when
+// the library is part of another program or cannot be found.
+bool library_folder(char *out, bool *in_program) {
+    Dl_info info;
+    link_map *map = nullptr;
+    *in_program = false;
+    if (!dladdr1(reinterpret_cast<void *>(&zel_lua_default_path), &info, reinterpret_cast<void **>(&map),
+                 RTLD_DL_LINKMAP) ||
+        !map || !map->l_name)
+        return false;
+    if (map->l_name[0]) return realpath(map->l_name, out) && to_folder(out);
+    if (!program_is_the_library(map)) return false;
+    *in_program = true;
+    // The kernel's record of the program is resolved already.
+    ssize_t n = readlink("/proc/self/exe", out, PATH_MAX - 1);
+    if (n <= 0) return false;
+    out[n] = '\0';
+    return to_folder(out);
+}
+
+// The prefix of a folder that ends with the configured relative libdir (or
+// bindir), or false.
+bool prefix_of(const char *folder, char *prefix, const char *libdir = ZEL_INSTALL_LIBDIR) {
     size_t n = std::strlen(folder), m = std::strlen(libdir);
     if (libdir[0] == '/' || m == 0 || m >= n || folder[n - m - 1] != '/' || std::strcmp(folder + n - m, libdir) != 0)
         return false;
@@ -84,7 +118,11 @@ bool prefix_of(const char *folder, char *prefix) {
 
 bool find_places(ModulePlaces &p) {
     char *folder = p.folder, *prefix = p.prefix, *libdir = p.libdir, *datadir = p.datadir;
-    if (library_folder(folder)) {
+    bool in_program = false;
+    bool found = library_folder(folder, &in_program);
+    if (found && in_program && prefix_of(folder, prefix, ZEL_INSTALL_BINDIR)) {
+        if (!join(libdir, PATH_MAX, prefix, ZEL_INSTALL_LIBDIR)) return false;
+    } else if (found && !in_program) {
         if (!prefix_of(folder, prefix)) std::snprintf(prefix, PATH_MAX, "%s", ZEL_INSTALL_PREFIX);
         std::snprintf(libdir, PATH_MAX, "%s", folder);
     } else {

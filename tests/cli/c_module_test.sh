@@ -34,6 +34,21 @@ out=$(cd "$work/ours" && "$zel" -e "$use" 2>&1)
 check "module from ./?.so" "10	15	0	counter(20)	25" "$out"
 out=$(LUA_CPATH="$work/ours/?.so" "$zel" -e "$use" 2>&1)
 check "module from LUA_CPATH" "10	15	0	counter(20)	25" "$out"
+# One engine in the process: a command that carries the engine maps no
+# library of it, not even for a module linked with the library; any other
+# maps the one it was linked with.
+mkdir -p "$work/linked"
+cc -Wall -Wextra -Werror -shared -fPIC "$src/examples/counter_module.c" $(pkg-config --cflags --libs zel-lua) \
+    -o "$work/linked/counter.so" || { echo "the example does not link with the library"; exit 1; }
+engines='require "counter" local seen, n = {}, 0
+for line in io.lines("/proc/self/maps") do
+  local file = line:match("(/%S*libZelLuaImpl[^/]*)$")
+  if file and not seen[file] then seen[file], n = true, n + 1 end
+end
+print(n)'
+if readelf -d "$zel" | grep -q 'NEEDED.*libZelLuaImpl'; then libraries=1; else libraries=0; fi
+out=$(cd "$work/linked" && "$zel" -e "$engines" 2>&1)
+check "copies of the engine's library mapped with a module linked with it" "$libraries" "$out"
 out=$(cd "$work/ours" && "$zel" -e 'print(type(package.loadlib("./counter.so", "luaopen_counter")))' 2>&1)
 check "loadlib of our module" "function" "$out"
 out=$(cd "$work/ours" && "$zel" -e 'local c = require("counter").new() c.next(42)' 2>&1 | sed -n 2p)
