@@ -409,17 +409,39 @@ end
 -- wrappers: it has no captures of its own that a table capture would keep.
 local function record_builder(name)
 	return function(_, ...)
-		local values = {...}
-		local node, record = {}, nil
+		-- the node is made in the table of the values: a wrapper holds one
+		-- node, so what is kept never passes what is read
+		local node = {...}
 		-- the values are tables: the length operator counts them
-		for i = 1, #values do
-			local v = values[i]
-			if anonymous_texts[v] or wrappers[v] then
-				record = add_recorded(node, record, v)
+		local n = #node
+		local record, kept, r = nil, 0, 0
+		for i = 1, n do
+			local v = node[i]
+			local text = anonymous_texts[v]
+			if text then
+				if not record then record = {anonymous = true} end
+				record[r + 1], record[r + 2] = text, kept
+				r = r + 2
+			elseif wrappers[v] then
+				-- made flat by `wrapped`
+				for j = 1, #v do
+					local w = v[j]
+					local inner = anonymous_texts[w]
+					if inner then
+						if not record then record = {anonymous = true} end
+						record[r + 1], record[r + 2] = inner, kept
+						r = r + 2
+					else
+						kept = kept + 1
+						node[kept] = w
+					end
+				end
 			else
-				node[#node + 1] = v
+				kept = kept + 1
+				node[kept] = v
 			end
 		end
+		for i = n, kept + 1, -1 do node[i] = nil end
 		node.rule = name
 		return setmetatable(node, record or NONE)
 	end
