@@ -1,6 +1,9 @@
 -- The languages of bench/dsl_parse.lua: each one described once with the DSL
 -- toolkit and once as a plain LPeg grammar written by hand that builds the
--- same tree, with a generator of deterministic sources.
+-- same tree, with a generator of deterministic sources.  The JSON-like and
+-- the statement language come twice: as first written, and in a variant
+-- whose trees record their anonymous tokens (lists with an optional
+-- trailing comma) or pass them on (brackets in a collapsable `values`).
 --
 -- Each language is a table: `name`, `parser()` (the DSL parser), `plain()`
 -- (the LPeg pattern), `generate(count, seed)` (a source of `count` items)
@@ -94,35 +97,45 @@ end
 -- A JSON-like data language: one value, objects and arrays nested, line
 -- comments
 
-local json_description = DSL{
-	tokens = [[
-		STRING = P'"' * (P"\\" * 1 + (1 - S'"\\'))^0 * P'"'
-		NUMBER = P"-"^-1 * digit^1 * (P"." * digit^1)^-1 * (S"eE" * S"+-"^-1 * digit^1)^-1
-		TRUE = P"true" * -(idchar + digit)
-		FALSE = P"false" * -(idchar + digit)
-		NULL = P"null" * -(idchar + digit)
-	]],
-	rules = [[
-		document = value
-		value = object + array + STRING + NUMBER + TRUE + FALSE + NULL
-		object = T"{" * (member * (T"," * Assert(member, "a member after ','"))^0)^-1
-			* Assert(T"}", "'}' to close the object")
-		member = STRING * Assert(T":", "':' after a key") * Assert(value, "a value after ':'")
-		array = T"[" * (value * (T"," * Assert(value, "a value after ','"))^0)^-1
-			* Assert(T"]", "']' to close the array")
-	]],
-	comments = [[
-		line = P"//" * (1 - newline)^0
-	]],
-	annotations = {
-		value = {collapsable = true},
-	},
-}
+-- With `trailing`, a list may end with a comma, which only the record of
+-- the list's anonymous tokens tells (and a comma is not sure to be
+-- followed by an item).
+local function json_description(trailing)
+	local function after_comma(item, what)
+		if trailing then return item .. ')^0 * T","^-1' end
+		return ('Assert(%s, "%s after \',\'"))^0'):format(item, what)
+	end
+	return DSL{
+		tokens = [[
+			STRING = P'"' * (P"\\" * 1 + (1 - S'"\\'))^0 * P'"'
+			NUMBER = P"-"^-1 * digit^1 * (P"." * digit^1)^-1 * (S"eE" * S"+-"^-1 * digit^1)^-1
+			TRUE = P"true" * -(idchar + digit)
+			FALSE = P"false" * -(idchar + digit)
+			NULL = P"null" * -(idchar + digit)
+		]],
+		rules = ([[
+			document = value
+			value = object + array + STRING + NUMBER + TRUE + FALSE + NULL
+			object = T"{" * (member * (T"," * MEMBER)^-1
+				* Assert(T"}", "'}' to close the object")
+			member = STRING * Assert(T":", "':' after a key") * Assert(value, "a value after ':'")
+			array = T"[" * (value * (T"," * VALUE)^-1
+				* Assert(T"]", "']' to close the array")
+		]]):gsub("MEMBER", after_comma("member", "a member")):gsub("VALUE", after_comma("value", "a value")),
+		comments = [[
+			line = P"//" * (1 - newline)^0
+		]],
+		annotations = {
+			value = {collapsable = true},
+		},
+	}
+end
 
-local function json_plain()
+local function json_plain(trailing)
 	local ws = (S" \t\r\n" + P"//" * (1 - S"\r\n")^0)^0
+	local comma = trailing and (P"," * ws)^-1 or P(true)
 	local function list(open, item, close)
-		return P(open) * ws * (item * ws * (P"," * ws * item * ws)^0)^-1 * close
+		return P(open) * ws * (item * ws * (P"," * ws * item * ws)^0 * comma)^-1 * close
 	end
 	return P{
 		"document",
@@ -141,8 +154,9 @@ end
 
 -- An array of `count` records, each an object with nested objects and
 -- arrays.
-local function json_generate(count, seed)
+local function json_generate(count, seed, trailing)
 	local random = lcg(seed)
+	local function comma() return trailing and random(3) == 1 and "," or "" end
 	local words = {"alpha", "beta", "gamma", "delta", "a \\\"quoted\\\" word", "line\\nbreak", "x"}
 	local keys = {"id", "name", "score", "tags", "active", "parent", "items", "note"}
 	local value
@@ -159,13 +173,14 @@ local function json_generate(count, seed)
 		local inner = indent .. "  "
 		local parts = {}
 		for i = 1, n do parts[i] = inner .. '"' .. keys[random(#keys)] .. '": ' .. value(depth + 1, inner) end
-		return "{\n" .. table.concat(parts, ",\n") .. "\n" .. indent .. "}"
+		return "{\n" .. table.concat(parts, ",\n") .. comma() .. "\n" .. indent .. "}"
 	end
 	local function array(depth, indent)
 		local n = random(5) - 1
 		local parts = {}
 		for i = 1, n do parts[i] = value(depth + 1, indent) end
-		return "[" .. table.concat(parts, ", ") .. "]"
+		if n == 0 then return "[]" end
+		return "[" .. table.concat(parts, ", ") .. comma() .. "]"
 	end
 	function value(depth, indent)
 		local pick = depth < 4 and random(4) or 4
@@ -181,12 +196,13 @@ local function json_generate(count, seed)
 	return "// records\n[\n" .. table.concat(records, "\n") .. "\n]\n"
 end
 
-local function json()
+local function json(trailing)
+	local description = json_description(trailing)
 	return {
-		name = "JSON-like",
-		parser = function() return json_description:parser("document") end,
-		plain = json_plain,
-		generate = json_generate,
+		name = trailing and "JSON-like, trailing commas" or "JSON-like",
+		parser = function() return description:parser("document") end,
+		plain = function() return json_plain(trailing) end,
+		generate = function(count, seed) return json_generate(count, seed, trailing) end,
 	}
 end
 
@@ -194,7 +210,12 @@ end
 -- A statement language: blocks, keywords, eight operator levels (two of
 -- them right-associative, one prefix)
 
-local stmt_description = DSL{
+-- With `inline`, brackets stay in the collapsable `values` rule: they leave
+-- no node, and their anonymous tokens are passed on to the node that keeps
+-- the bracketed value.
+local function stmt_description(inline)
+	local paren = inline and [[T"(" * Assert(expression, "a value after '('") * Assert(T")", "')'")]] or "paren"
+	return DSL{
 	tokens = [[
 		NUMBER = digit^1 * (P"." * digit^1)^-1
 		STRING = P'"' * (1 - S'"\n')^0 * P'"'
@@ -208,7 +229,7 @@ local stmt_description = DSL{
 		RETURN = P"return" * -(idchar + digit)
 		NAME = -keywords * idchar * (idchar + digit)^0
 	]],
-	rules = [[
+	rules = ([[
 		chunk = statement^0
 		statement = localstmt + ifstmt + whilestmt + returnstmt + callstmt + assignment
 		block = statement^0
@@ -220,11 +241,11 @@ local stmt_description = DSL{
 		whilestmt = WHILE * Assert(expression, "a condition") * Assert(DO, "'do'") * block
 			* Assert(END, "'end' of 'while'")
 		returnstmt = RETURN * Assert(expression, "a value to return") * Assert(T";", "';'")
-		values = call + NUMBER + STRING + NAME + paren
+		values = call + NUMBER + STRING + NAME + PAREN
 		call = NAME * T"(" * (expression * (T"," * Assert(expression, "an argument"))^0)^-1
 			* Assert(T")", "')' after the arguments")
 		paren = T"(" * Assert(expression, "a value after '('") * Assert(T")", "')'")
-	]],
+	]]):gsub("PAREN", paren),
 	comments = [[
 		line = P"#" * (1 - newline)^0
 	]],
@@ -245,9 +266,10 @@ local stmt_description = DSL{
 		statement = {collapsable = true},
 		values = {collapsable = true},
 	},
-}
+	}
+end
 
-local function stmt_plain(opname)
+local function stmt_plain(opname, inline)
 	local ws = (S" \t\r\n" + P"#" * (1 - S"\r\n")^0)^0
 	local function op(sym) return token(opname[sym], P(sym)) end
 	local function ops(...)
@@ -276,7 +298,8 @@ local function stmt_plain(opname)
 		whilestmt = node("whilestmt", kw("WHILE", "while") * ws * V"expression" * ws * kw("DO", "do") * ws
 			* V"block" * ws * kw("END", "end")),
 		returnstmt = node("returnstmt", kw("RETURN", "return") * ws * V"expression" * ws * ";"),
-		values = V"call" + V"NUMBER" + V"STRING" + V"NAME" + V"paren",
+		values = V"call" + V"NUMBER" + V"STRING" + V"NAME"
+			+ (inline and P"(" * ws * V"expression" * ws * ")" or V"paren"),
 		call = node("call", V"NAME" * ws * "(" * ws * (V"expression" * ws * ("," * ws * V"expression" * ws)^0)^-1
 			* ")"),
 		paren = node("paren", P"(" * ws * V"expression" * ws * ")"),
@@ -347,15 +370,16 @@ local function stmt_generate(count, seed)
 	return table.concat(lines, "\n") .. "\n"
 end
 
-local function statements()
-	local lang = {name = "statements", generate = stmt_generate}
+local function statements(inline)
+	local lang = {name = inline and "statements, brackets in values" or "statements", generate = stmt_generate}
+	local description = stmt_description(inline)
 	function lang.parser()
-		local parser = stmt_description:parser("chunk")
+		local parser = description:parser("chunk")
 		parser:parse("")
 		return parser
 	end
-	function lang.plain() return stmt_plain(operator_names(stmt_description)) end
+	function lang.plain() return stmt_plain(operator_names(description), inline) end
 	return lang
 end
 
-return {calculator(), json(), statements()}
+return {calculator(), json(), statements(), json(true), statements(true)}

@@ -1,10 +1,11 @@
 -- Parsing throughput of DSL-generated parsers against plain LPeg grammars
 -- written by hand for the same languages (bench/dsl_languages.lua: the
--- calculator of examples/dsl_calc.lua, a JSON-like data language and a
--- statement language with eight operator levels), each on a generated
--- source of about 200 KB; the time of a parse that fails at the end of the
--- text, message included, against a good parse of the same text; and, for
--- the calculator, printing a tree back.
+-- calculator of examples/dsl_calc.lua, a JSON-like data language, a
+-- statement language with eight operator levels, and variants of the last
+-- two whose anonymous tokens the trees must record or pass on), each on a
+-- generated source of about 200 KB; the time of a parse that fails at the
+-- end of the text, message included, against a good parse of the same
+-- text; and, for the calculator, printing a tree back.
 --
 -- Every round times every case once, in turn; the figures are the least and
 -- the median time over the rounds.
@@ -63,7 +64,9 @@ for _, lang in ipairs(languages) do
 	local bad = source:gsub("%S%s*$", "")
 	assert(not pcall(parser.parse, parser, bad), lang.name .. ": the faulty source fails")
 	cases[#cases + 1] = {
-		lang = lang, parser = parser, source = source, tree = tree, count = count,
+		-- only the calculator's tree is kept, for printing: the others would
+		-- make every collection of the rounds longer
+		lang = lang, parser = parser, source = source, tree = lang.formats and tree, count = count,
 		dsl = function() parser:parse(source) end,
 		plain = function() plain:match(source) end,
 		bad = function() pcall(parser.parse, parser, bad) end,
