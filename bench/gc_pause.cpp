@@ -75,6 +75,9 @@ else
 end
 local per = 1000
 local heap = {}
+-- the heap starts at a fresh cycle, so that the cycles fall on the same
+-- items in every run and build
+collectgarbage()
 phase()
 local made = 0
 for b = 1, math.ceil(n / per) do
@@ -100,6 +103,7 @@ assert(count == n, "heap lost items")
 if kind == "strings" then
   assert(heap[1][1] == ("0000000001|"):rep(10) and heap[#heap][#heap[#heap]] == item(n))
 end
+collectgarbage()
 return collectgarbage("count")
 )";
 
@@ -213,7 +217,7 @@ int main(int argc, char **argv) {
     for (size_t k = 0; k < cases.size(); ++k) {
         const Case &c = cases[k];
         bool goals = k == 0;
-        std::printf("  heap of %s (%.0f MB at the end)\n", c.label, c.runs[0].heap_mb);
+        std::printf("  heap of %s (%.0f MB live)\n", c.label, c.runs[0].heap_mb);
         print_row("longest pause, building the heap", c, &Figures::build_pause_ms, goals ? "<= 20" : nullptr);
         print_row("longest pause, garbage after", c, &Figures::churn_pause_ms, goals ? "<= 20" : nullptr);
         print_row("collection time", c, &Figures::collect_ms, nullptr);
