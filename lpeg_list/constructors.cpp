@@ -528,8 +528,8 @@ static int lp_setmaxstack(lua_State *L) {
   return 1;
 }
 
-// `match`, `setmaxstack` and `furthest` are added apart: they share the
-// limit and the furthest failure as an upvalue.
+// `match`, `matchfurthest`, `setmaxstack` and `furthest` are added apart:
+// they share the limit and the furthest failure as an upvalue.
 static const luaL_Reg functions[] = {
     {"print", lp_printpatt},  {"locale", lp_locale},
     {"C", lp_simplecapture}, {"Cf", lp_foldcapture}, {"Cc", lp_constcapture},
@@ -556,6 +556,9 @@ extern "C" __attribute__((visibility("default"))) int luaopen_listlpeg(lua_State
   lua_pushvalue(L, -1);
   lua_pushcclosure(L, lp_match, 1);
   lua_setfield(L, -3, "match");
+  lua_pushvalue(L, -1);
+  lua_pushcclosure(L, lp_matchfurthest, 1);
+  lua_setfield(L, -3, "matchfurthest");
   lua_pushvalue(L, -1);
   lua_pushcclosure(L, lp_furthest, 1);
   lua_setfield(L, -3, "furthest");

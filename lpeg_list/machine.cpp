@@ -647,8 +647,10 @@ __attribute__((noinline)) PlainElem plainelem(const Instruction *q, const TStrin
 }
 
 // Runs the program from its first instruction. LIST: the subject of match
-// is the list in argument 2 (else the string o..e, starting at s0).
-template <bool LIST>
+// is the list in argument 2 (else the string o..e, starting at s0). NOTE:
+// the match notes its furthest failure (matchfurthest), which costs every
+// failure a comparison, so plain matches do not.
+template <bool LIST, bool NOTE = false>
 int run(Match &m, const Instruction *op, const char *s0, const char *e0, long index0,
         int maxstack) {
   using Entry = std::conditional_t<LIST, ListEntry, StrEntry>;
@@ -712,12 +714,13 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       &&L_ICloseRunTime, &&L_IOpen, &&L_IClose, &&L_INotAny, &&L_IString,
       &&L_IPartialCloseCommit, &&L_IAnySpan};
 #define NEXT() goto *dispatch[p->i.code]
-// A list match notes the furthest index of the list given to it at which
-// it failed.
-#define NOTEFAIL()                                    \
-  if constexpr (LIST) {                               \
-    if (depth == 0 && index > m.furthest) m.furthest = index; \
+// A noting list match keeps the furthest index of the list given to it at
+// which it failed (at i: a check failed there).
+#define NOTEAT(I)                                         \
+  if constexpr (LIST && NOTE) {                           \
+    if (depth == 0 && (I) > m.furthest) m.furthest = (I); \
   }
+#define NOTEFAIL() NOTEAT(index)
 // In a list match: whether the current subject is an entered string.
 #define INSTR() (!LIST || cur->t == nullptr)
 #define PUSHCHECK() \
@@ -828,6 +831,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       s = scanset<true>(cs, s, e);
     } else {
       index = spanlist(cur, index, cs);
+      NOTEAT(index);  // where the set's check failed
     }
     p += CHARSETINSTSIZE;
     NEXT();
@@ -1218,6 +1222,7 @@ condfail:
           index = scanchar(L, cur, index, len, k, p->i.aux);
         } else if (p->i.code == ISet && k == 1) {
           index = scanlistset(cur, index + 1, len, charsetof(p));
+          NOTEAT(index - 1);  // the check failed up to there
           back[top - 1].index = index;
           back[top - 1].caplevel = captop;
           if (index > len) goto fail;  // else the element is in the set
@@ -1229,6 +1234,7 @@ condfail:
             index += k;
           } while (!checkelem(p, cur, index, len) && len + 1 - index >= k);
         }
+        NOTEAT(index - k);  // the check failed up to there
         back[top - 1].index = index;
         back[top - 1].caplevel = captop;
         if (!checkelem(p, cur, index, len)) goto fail;
@@ -1303,15 +1309,16 @@ backtrack:
   NEXT();
 #undef NEXT
 #undef NOTEFAIL
+#undef NOTEAT
 #undef POLL
 #undef INSTR
 #undef PUSHCHECK
 #undef ADDCAP
 }
 
-}  // namespace
-
-int lp_match(lua_State *L) {
+// match, and with NOTE matchfurthest.
+template <bool NOTE>
+int domatch(lua_State *L) {
   // The limit of the stack checks, from the state's record where it holds.
   uintptr_t stacklimit = G(L)->zel_stack_clear;
   if (!ZEL_STACK_CLEAR(L)) {
@@ -1343,12 +1350,25 @@ int lp_match(lua_State *L) {
     long len = static_cast<long>(l);
     long pos = ii > 0 ? (ii <= len ? ii - 1 : len) : (-ii <= len ? len + ii : 0);
     m.o = s;
+    if constexpr (NOTE) {
+      RunningMatch running(st, &m.furthest);
+      return run<false>(m, op, s + pos, s + len, 0, maxstack);
+    }
     return run<false>(m, op, s + pos, s + len, 0, maxstack) ;
   }
   long n = static_cast<long>(lua_objlen(L, 2));
   long index = ii > 0 ? (ii <= n ? ii : n + 1) : (-ii <= n ? n + ii + 1 : 1);
-  RunningMatch running(st, &m.furthest);
+  if constexpr (NOTE) {
+    RunningMatch running(st, &m.furthest);
+    return run<true, true>(m, op, nullptr, nullptr, index, maxstack);
+  }
   return run<true>(m, op, nullptr, nullptr, index, maxstack);
 }
+
+}  // namespace
+
+int lp_match(lua_State *L) { return domatch<false>(L); }
+
+int lp_matchfurthest(lua_State *L) { return domatch<true>(L); }
 
 }  // namespace lpeg_list

@@ -239,7 +239,7 @@ local pattern_meta = getmetatable(P(true))
 local raw_mul, raw_add, raw_sub, raw_div = pattern_meta.__mul, pattern_meta.__add,
   pattern_meta.__sub, pattern_meta.__div
 local raw_pow = pattern_meta.__pow
-local furthest = listlpeg.furthest
+local furthest, matchfurthest = listlpeg.furthest, listlpeg.matchfurthest
 
 local function leave(state, was, ...)
   state.active = was
@@ -637,14 +637,16 @@ function Parser:match(tokens, init)
   meta.__index = tokens
   self.running = tokens
   local subject = self:over_tags() and tag_list(tokens) or tokens
-  local ok, found, tree = pcall(self.patt.match, self.patt, subject)
+  -- noting the furthest failure, which the root loop's steps and the
+  -- explanation of a failure read
+  local ok, found, tree = pcall(matchfurthest, self.patt, subject)
   if not ok and string.find(tostring(found), "too many captures$") then
     -- a collapsable rule with more values than the Lua stack holds
     self.table_patt = self.table_patt or self:compile(true, true)
     self.errors:start()
     self.restarts = {}
     self.progress = 1
-    ok, found, tree = pcall(self.table_patt.match, self.table_patt, subject)
+    ok, found, tree = pcall(matchfurthest, self.table_patt, subject)
   end
   self.furthest = furthest()
   meta.__index = outer
