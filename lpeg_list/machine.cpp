@@ -507,17 +507,9 @@ inline bool checks(const Instruction *q, const char *s, const char *e) {
   }
 }
 
-// The first byte from s on whose membership in cs is not IN, or e. Four
-// bytes a step: the loop's own test and branch are most of a byte's cost.
+// The first byte from s on whose membership in cs is not IN, or e.
 template <bool IN>
 inline const char *scanset(const uint8_t *cs, const char *s, const char *e) {
-  while (e - s >= 4) {
-    if (testchar(cs, static_cast<uint8_t>(s[0])) != IN) return s;
-    if (testchar(cs, static_cast<uint8_t>(s[1])) != IN) return s + 1;
-    if (testchar(cs, static_cast<uint8_t>(s[2])) != IN) return s + 2;
-    if (testchar(cs, static_cast<uint8_t>(s[3])) != IN) return s + 3;
-    s += 4;
-  }
   while (s < e && testchar(cs, static_cast<uint8_t>(*s)) == IN) s++;
   return s;
 }
@@ -978,7 +970,16 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       }
       // A body whose head fails here: the entry would go at once (unless
       // there is no room for it: then the limit is met as ever).
-      if (top < backsize && headfails(q, s, e, 1)) {
+      bool fails;
+      if (q->i.code == ICall) {
+        // the usual body of a grammar's alternative: a rule that begins
+        // with a plain check
+        const Instruction *t = q + q->i.offset;
+        fails = t->i.code <= ISet ? t->i.offset == 0 && !checks(t, s, e) : headfails(t, s, e, 0);
+      } else {
+        fails = headfails(q, s, e, 1);
+      }
+      if (top < backsize && fails) {
         const Instruction *a = p + p->i.offset;
         if (p->i.aux == 0 && a->i.code == IAny && a->i.offset == 0 &&
             a[1].i.code == IPartialCommit && a + 1 + a[1].i.offset == p) {
