@@ -17,6 +17,7 @@
 #include "engine_state.h"
 
 #include "lobject.h"
+#include "lstate.h"
 
 #include <cstring>
 #include <utility>
@@ -59,15 +60,20 @@ SymbolSlot *slots_of(EngineState *e)
 
 Symbol *symbol_of(lua_State *L, int index)
 {
-    const char *text = lua_tostring(L, index);
+    // An argument that is a string is read in place.
+    const TString *ts = nullptr;
+    if (index >= 1 && index <= L->top - L->base && ttisstring(L->base + index - 1))
+        ts = rawtsvalue(L->base + index - 1);
+    const char *text = ts ? getstr(ts) : lua_tostring(L, index);
     if (!text)
         return nullptr;
     EngineState *e = engine_state(L);
-    SymbolSlot *slots = e && lua_type(L, index) == LUA_TSTRING ? slots_of(e) : nullptr;
+    SymbolSlot *slots = e && (ts || lua_type(L, index) == LUA_TSTRING) ? slots_of(e) : nullptr;
     if (!slots)
         return host_intern_symbol(text);
-    // The string's header precedes its text.
-    const TString *ts = reinterpret_cast<const TString *>(text) - 1;
+    // Any other string has its header before its text too.
+    if (!ts)
+        ts = reinterpret_cast<const TString *>(text) - 1;
     SymbolSlot *set = slots + (ts->tsv.hash & (sets - 1)) * ways;
     size_t len = ts->tsv.len;
     for (size_t w = 0; w < ways; ++w) {
