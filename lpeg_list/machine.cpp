@@ -1023,6 +1023,35 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       // whose head fails, take no entry.
       const Instruction *q = p + 1;
       bool fails;
+      if (q->i.code == IOpen && cur->t != nullptr && top < backsize) {
+        // A body that is an element pattern of plain checks, over a string
+        // element, is matched here; committed right after, it needs no
+        // entry either way.
+        const TValue *v = elem(cur, index);
+        const Instruction *next;
+        PlainElem r = ttisstring(v) ? plainelem(q + 1, rawtsvalue(v), &next) : PlainElem::Other;
+        if (r == PlainElem::Fails) {
+          NOTEFAIL();
+          index -= p->i.aux;
+          p += p->i.offset;
+          if (p->i.code == IChoice) goto L_IChoice;
+          NEXT();
+        }
+        if (r == PlainElem::Matches) {
+          if (next->i.code != ICommit) {
+            back[top].index = index - p->i.aux;
+            back[top].depth = depth;
+            back[top].p = p + p->i.offset;
+            back[top].caplevel = captop;
+            top++;
+          } else {
+            next += next->i.offset;
+          }
+          index++;
+          p = next;
+          NEXT();
+        }
+      }
       if (q->i.code <= ISet && q->i.offset != 0 && q[sizei(q)].i.code == IFail) {
         fails = INSTR() ? checks(q, s, e) : checkelem(q, cur, index, listlen(cur, m.epoch));
       } else {
