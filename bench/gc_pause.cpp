@@ -10,9 +10,10 @@
 // no collector step at all), and the total is the whole run.
 //
 // The heap of strings runs twice: with the C library's allocator as it
-// starts, and with its fast bins off, as the zel command runs (the bins
-// of small freed blocks grow large while the collector sweeps, and the
-// allocator merges them all at once when the heap needs to grow).
+// starts, and with its fast bins off, as the zel command runs (glibc's
+// bins of small freed blocks grow while the collector sweeps, and it
+// merges them all at once later, unless the engine has it merge them
+// every so often).
 //
 // Usage: bench_gc_pause [rounds [strings]]   (defaults: 3 rounds, 1150000)
 // Rounds interleave the cases, each in a fresh engine; figures are the

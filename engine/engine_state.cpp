@@ -31,6 +31,23 @@ bool collector_shrinking(lua_State *L) noexcept {
     return g->gcstate == GCSsweep && g->sweepgc && *g->sweepgc == nullptr;
 }
 
+// glibc keeps small freed blocks unmerged in its fast bins, as many as are
+// freed, and merges them all at once when a block past its small sizes is
+// asked for or the heap has to grow: after the collector had swept a large
+// heap, that one merge stopped a script for 50 to 100 ms.  Asking for such
+// a block (one its per-thread cache does not serve) every so many small
+// frees has it merge the few it holds then.  The library changes none of
+// the allocator's settings: they are the host's.
+constexpr size_t kFastBlock = 120;          // the largest request glibc puts in a fast bin
+constexpr unsigned kMergeEvery = 4096;      // small frees between merges
+constexpr size_t kMergeAsk = 2048;          // past the small sizes and the thread cache
+
+void merge_small_blocks(EngineState *e) noexcept {
+    e->small_frees = 0;
+    void *volatile block = std::malloc(kMergeAsk);   // volatile: the pair must not be optimised away
+    std::free(block);
+}
+
 } // namespace
 
 void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
@@ -38,6 +55,7 @@ void *engine_alloc(void *ud, void *ptr, size_t osize, size_t nsize) noexcept {
     if (nsize == 0) {
         std::free(ptr);
         e->heap_bytes -= osize;
+        if (osize <= kFastBlock && ptr && ++e->small_frees >= kMergeEvery) merge_small_blocks(e);
         return nullptr;
     }
     // Growth past the memory limit fails: Lua raises its memory error.

@@ -33,6 +33,7 @@ struct EngineState {
     LuaObject *object = nullptr;   // null once the host has freed the engine
     lua_State *L = nullptr;
     size_t heap_bytes = 0;          // bytes the Lua allocator has handed out
+    unsigned small_frees = 0;       // small blocks freed since the allocator last merged them
     int entries = 0;                // entry points of this engine on the C stack
     int runs = 0;                   // of those, the runs (the nesting depth)
     int reporting = 0;              // owner "lua_error" calls in progress
