@@ -10,10 +10,11 @@
 // no collector step at all), and the total is the whole run.
 //
 // The heap of strings runs twice: with the C library's allocator as it
-// starts, and with its fast bins off, as the zel command runs (glibc's
-// bins of small freed blocks grow while the collector sweeps, and it
-// merges them all at once later, unless the engine has it merge them
-// every so often).
+// starts, as in the zel command and any host that leaves it alone, and
+// with glibc's fast bins off, a setting a host could choose for its
+// process (glibc's bins of small freed blocks grow while the collector
+// sweeps, and it merges them all at once later, unless the engine has it
+// merge them every so often).
 //
 // Usage: bench_gc_pause [rounds [strings]]   (defaults: 3 rounds, 1150000)
 // Rounds interleave the cases, each in a fresh engine; figures are the
@@ -192,10 +193,9 @@ void print_row(const char *label, const Case &c, double Figures::*field, const c
 }
 
 // The ratio of a figure of c to that of ref, of the medians (of the mins).
-void print_ratio(const char *label, const Case &c, const Case &ref, double Figures::*field, const char *goal) {
+void print_ratio(const char *label, const Case &c, const Case &ref, double Figures::*field) {
     std::vector<double> a = column(c.runs, field), b = column(ref.runs, field);
-    std::printf("    %-34s %9.2f (%.2f)%s%s\n", label, median_of(a) / median_of(b), min_of(a) / min_of(b),
-                goal ? "   goal " : "", goal ? goal : "");
+    std::printf("    %-34s %9.2f (%.2f)\n", label, median_of(a) / median_of(b), min_of(a) / min_of(b));
 }
 
 } // namespace
@@ -206,8 +206,8 @@ int main(int argc, char **argv) {
     zel_lua_init();
     rec.slices.reserve(size_t(4 * n + 16));
     std::vector<Case> cases = {
-        {"strings, fast bins off (as zel runs)", "strings", false, {}},
         {"strings, the allocator as it starts", "strings", true, {}},
+        {"strings, glibc's fast bins off", "strings", false, {}},
         {"tables, the allocator as it starts", "tables", true, {}},
     };
     for (int r = 0; r < rounds; ++r)
@@ -225,7 +225,7 @@ int main(int argc, char **argv) {
         print_row("total time", c, &Figures::total_ms, nullptr);
     }
     std::printf("  fast bins off against the allocator as it starts, ratio of medians (of mins)\n");
-    print_ratio("collection time", cases[0], cases[1], &Figures::collect_ms, "<= 1.1");
-    print_ratio("total time", cases[0], cases[1], &Figures::total_ms, nullptr);
+    print_ratio("collection time", cases[1], cases[0], &Figures::collect_ms);
+    print_ratio("total time", cases[1], cases[0], &Figures::total_ms);
     return 0;
 }

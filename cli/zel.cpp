@@ -1,7 +1,6 @@
 // zel: runs Lua scripts inside one engine, the way the standalone lua
 // interpreter does, so that a script sees exactly what an engine gives a
 // host component.
-#include <malloc.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -162,22 +161,9 @@ void print_version() {
     std::fprintf(stderr, "ZelLuaImpl %s  %s  %s\n", zel_lua_version(), LUA_RELEASE, LUA_COPYRIGHT);
 }
 
-// The command owns its process, so it may tune the C library's allocator,
-// which a library must leave to its host.  With fast bins, the small blocks
-// the collector frees pile up unmerged, and the allocator merges them all
-// at once when the heap next grows: a script with a large heap stopped for
-// tens to hundreds of milliseconds.  Without them each block is merged as
-// it is freed.
-void tune_allocator() {
-#ifdef M_MXFAST
-    mallopt(M_MXFAST, 0);
-#endif
-}
-
 } // namespace
 
 int main(int argc, char **argv) try {
-    tune_allocator();
     // Options are read first, as the standalone interpreter does.
     bool interactive = false, version = false, has_e = false;
     int script = 0;   // index of the script argument, 0 when none
