@@ -34,7 +34,7 @@ bool collector_shrinking(lua_State *L) noexcept {
 // glibc keeps small freed blocks unmerged in its fast bins, as many as are
 // freed, and merges them all at once when a block past its small sizes is
 // asked for or the heap has to grow: after the collector had swept a large
-// heap, that one merge stopped a script for 50 to 100 ms.  Asking for such
+// heap, that one merge stopped a script for 50 to 250 ms.  Asking for such
 // a block (one its per-thread cache does not serve) every so many small
 // frees has it merge the few it holds then.  The library changes none of
 // the allocator's settings: they are the host's.
