@@ -70,16 +70,7 @@ local function calibrate(f)
   end
 end
 
-local function stats(times)
-  local t = {}
-  for i, v in ipairs(times) do
-    t[i] = v
-  end
-  table.sort(t)
-  local n = #t
-  local median = n % 2 == 1 and t[(n + 1) / 2] or (t[n / 2] + t[n / 2 + 1]) / 2
-  return t[1], median
-end
+local stats = dofile(((arg and arg[0] or "bench/listlpeg_bench.lua"):match("^(.*)/") or ".") .. "/harness.lua").stats
 
 -- Times fa against fb, whose results must be equal (after norm, when
 -- given, has made fb's comparable); returns min and median of each.

@@ -147,6 +147,8 @@ end
 local ROUNDS = tonumber(arg and arg[1]) or 5
 local REFERENCE = arg and arg[2] or "/usr/bin/lua5.1"
 local SCRIPT = arg and arg[0] or "bench/vm_loop.lua"
+local harness = dofile((SCRIPT:match("^(.*)/") or ".") .. "/harness.lua")
+local stats = harness.stats
 
 local function run_here(c)
   collectgarbage()
@@ -157,25 +159,7 @@ local function run_here(c)
 end
 
 local function run_reference(index)
-  local p = assert(io.popen(string.format("%q %q --case %d", REFERENCE, SCRIPT, index)))
-  local line = p:read("*l")
-  p:close()
-  local t, r = (line or ""):match("^(%S+) (.*)$")
-  if not t then
-    error("reference interpreter " .. REFERENCE .. " gave no figure for case " .. index, 0)
-  end
-  return tonumber(t), r
-end
-
-local function stats(times)
-  local t = {}
-  for i, v in ipairs(times) do
-    t[i] = v
-  end
-  table.sort(t)
-  local n = #t
-  local median = n % 2 == 1 and t[(n + 1) / 2] or (t[n / 2] + t[n / 2 + 1]) / 2
-  return t[1], median
+  return harness.run_case(REFERENCE, SCRIPT, index, "case " .. index)
 end
 
 local here, there = {}, {}

@@ -56,26 +56,11 @@ local ROUNDS = tonumber(arg and arg[1]) or 5
 local REFERENCE = arg and arg[2] or "/usr/bin/lua5.1"
 local HERE = arg and arg[-1] or "build/bin/zel"
 
-local function run(interpreter, index)
-  local p = assert(io.popen(string.format("%q %q --case %d", interpreter, SCRIPT, index)))
-  local line = p:read("*l")
-  p:close()
-  local t, result = (line or ""):match("^(%S+) (.*)$")
-  if not t then
-    error(interpreter .. " gave no figure for " .. PROGRAMS[index][1], 0)
-  end
-  return tonumber(t), result
-end
+local harness = dofile((SCRIPT:match("^(.*)/") or ".") .. "/harness.lua")
+local stats = harness.stats
 
-local function stats(times)
-  local t = {}
-  for i, v in ipairs(times) do
-    t[i] = v
-  end
-  table.sort(t)
-  local n = #t
-  local median = n % 2 == 1 and t[(n + 1) / 2] or (t[n / 2] + t[n / 2 + 1]) / 2
-  return t[1], median
+local function run(interpreter, index)
+  return harness.run_case(interpreter, SCRIPT, index, PROGRAMS[index][1])
 end
 
 local here, there = {}, {}
