@@ -32,4 +32,25 @@ function H.summary(tokens)
   return out
 end
 
+-- A calculator with bracketed lists, statements ended by ";": the language
+-- that the Language and diagnosis tests parse.
+H.BRACKETS = [[
+  local digit, alpha = R"09", R("az", "AZ") + P"_"
+  NUMBER = Token(digit^1, "NUMBER")
+  IDENT = Token(alpha * (alpha + digit)^0, "IDENT", MAX_PRIORITY)
+  PLUS = Token(P"+", "PLUS")
+  TIMES = Token(P"*", "TIMES")
+  SEMI = Token(P";", "SEMI", 0, true)
+  LEFT_PAREN = Token(P"(", "LEFT_PAREN", 0, true)
+  RIGHT_PAREN = Token(P")", "RIGHT_PAREN", 0, true)
+  LEFT_BRACKET = Token(P"[", "LEFT_BRACKET", 0, true)
+  RIGHT_BRACKET = Token(P"]", "RIGHT_BRACKET", 0, true)
+  Comment(P"#" * (1 - P"\n")^0, "LINE")
+  Rule((V"exp" * ParseErr(SEMI, "semicolon"))^1, "program")
+  Rule(V"term" * (PLUS * V"term")^0, "exp", true)
+  Rule(V"factor" * (TIMES * V"factor")^0, "term", true)
+  Rule(NUMBER + IDENT + LEFT_PAREN * V"exp" * RIGHT_PAREN + V"list", "factor", true)
+  Rule(LEFT_BRACKET * (V"exp" * V"exp"^0)^-1 * RIGHT_BRACKET, "list")
+]]
+
 return H

@@ -11,24 +11,7 @@ local eq, ok, test = H.eq, H.ok, H.test
 local here = (debug.getinfo(1, "S").source:match("^@(.*)/[^/]*$") or ".")
 local CALC = assert(loadfile(here .. "/../../../examples/codepeg2_calc.lua"))("library").SPEC
 
-local BRACKETS = [[
-  local digit, alpha = R"09", R("az", "AZ") + P"_"
-  NUMBER = Token(digit^1, "NUMBER")
-  IDENT = Token(alpha * (alpha + digit)^0, "IDENT", MAX_PRIORITY)
-  PLUS = Token(P"+", "PLUS")
-  TIMES = Token(P"*", "TIMES")
-  SEMI = Token(P";", "SEMI", 0, true)
-  LEFT_PAREN = Token(P"(", "LEFT_PAREN", 0, true)
-  RIGHT_PAREN = Token(P")", "RIGHT_PAREN", 0, true)
-  LEFT_BRACKET = Token(P"[", "LEFT_BRACKET", 0, true)
-  RIGHT_BRACKET = Token(P"]", "RIGHT_BRACKET", 0, true)
-  Comment(P"#" * (1 - P"\n")^0, "LINE")
-  Rule((V"exp" * ParseErr(SEMI, "semicolon"))^1, "program")
-  Rule(V"term" * (PLUS * V"term")^0, "exp", true)
-  Rule(V"factor" * (TIMES * V"factor")^0, "term", true)
-  Rule(NUMBER + IDENT + LEFT_PAREN * V"exp" * RIGHT_PAREN + V"list", "factor", true)
-  Rule(LEFT_BRACKET * (V"exp" * V"exp"^0)^-1 * RIGHT_BRACKET, "list")
-]]
+local BRACKETS = H.BRACKETS
 
 -- The source with token k dropped, doubled or replaced by text.
 local function variants(code, tokens)
