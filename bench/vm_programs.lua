@@ -11,7 +11,7 @@ local PROGRAMS = {
   { "binary-trees", "binary_trees" },
   { "fannkuch", "fannkuch" },
   { "n-body", "nbody" },
-  { "spectral-norm", "spectral_norm" },
+  { "spectral-norm", "matrix_norm" },
   { "fasta", "fasta" },
   { "k-nucleotide", "k_nucleotide" },
   { "richards", "richards" },
