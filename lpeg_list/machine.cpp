@@ -720,6 +720,16 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
     back = growback(L, bs, top);            \
     backsize = bs.size;                     \
   }
+// The backtrack entry of the choice at p, over a string: its alternative
+// at the choice's position less its lookbehind.
+#define PUSHCHOICE()                    \
+  do {                                  \
+    PUSHCHECK();                        \
+    back[top].s = s - p->i.aux;         \
+    back[top].p = p + p->i.offset;      \
+    back[top].caplevel = captop;        \
+    top++;                              \
+  } while (0)
 // A capture record at the current position moved back n items.
 #define ADDCAP(N, IDX, KIND, SIZ)                                            \
   do {                                                                       \
@@ -960,11 +970,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
           p = next;
           NEXT();
         }
-        PUSHCHECK();
-        back[top].s = s - p->i.aux;
-        back[top].p = p + p->i.offset;
-        back[top].caplevel = captop;
-        top++;
+        PUSHCHOICE();
         p = t;
         NEXT();
       }
@@ -1010,11 +1016,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
           NEXT();
         }
       }
-      PUSHCHECK();
-      back[top].s = s - p->i.aux;
-      back[top].p = p + p->i.offset;
-      back[top].caplevel = captop;
-      top++;
+      PUSHCHOICE();
       p = q;
       NEXT();
     }
@@ -1080,11 +1082,7 @@ int run(Match &m, const Instruction *op, const char *s0, const char *e0, long in
       p++;
       NEXT();
     }
-    PUSHCHECK();
-    back[top].s = s - p->i.aux;
-    back[top].p = p + p->i.offset;
-    back[top].caplevel = captop;
-    top++;
+    PUSHCHOICE();
     p++;
     NEXT();
   L_IJmp:
@@ -1343,6 +1341,7 @@ backtrack:
 #undef POLL
 #undef INSTR
 #undef PUSHCHECK
+#undef PUSHCHOICE
 #undef ADDCAP
 }
 
