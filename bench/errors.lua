@@ -67,27 +67,23 @@ case("indexing nil", function()
   return n
 end)
 
+local SCRIPT = arg and arg[0] or "bench/errors.lua"
+local harness = dofile((SCRIPT:match("^(.*)/") or ".") .. "/harness.lua")
+local stats = harness.stats
+
 -- Child mode: time one case and print its seconds and result.
-if arg and arg[1] == "--case" then
-  local c = CASES[tonumber(arg[2])]
-  collectgarbage()
-  local start = os.clock()
-  local r = c.f()
-  io.write(string.format("%.6f %s\n", os.clock() - start, tostring(r)))
+if harness.child(CASES) then
   return
 end
 
 local ROUNDS = tonumber(arg and arg[1]) or 7
 local REFERENCE = arg and arg[2] or "/usr/bin/lua5.1"
-local SCRIPT = arg and arg[0] or "bench/errors.lua"
-local harness = dofile((SCRIPT:match("^(.*)/") or ".") .. "/harness.lua")
-local stats = harness.stats
 
-local function run_here(c)
+local function run_here(i)
   collectgarbage()
   collectgarbage()
   local start = os.clock()
-  local r = c.f()
+  local r = CASES[i].f()
   return os.clock() - start, tostring(r)
 end
 
@@ -95,26 +91,11 @@ local function run_reference(index)
   return harness.run_case(REFERENCE, SCRIPT, index, "case " .. index)
 end
 
-local here, there = {}, {}
-for i = 1, #CASES do
-  here[i], there[i] = {}, {}
-end
-for round = 1, ROUNDS do
-  for i, c in ipairs(CASES) do
-    local a, ra, b, rb
-    if round % 2 == 1 then
-      a, ra = run_here(c)
-      b, rb = run_reference(i)
-    else
-      b, rb = run_reference(i)
-      a, ra = run_here(c)
-    end
-    if ra ~= rb or ra ~= tostring(COUNT) then
-      error(c.name .. ": results differ (" .. ra .. " here, " .. rb .. " in the reference)", 0)
-    end
-    here[i][round], there[i][round] = a, b
+local here, there = harness.interleave(#CASES, ROUNDS, run_here, run_reference, function(i, ra, rb)
+  if ra ~= rb or ra ~= tostring(COUNT) then
+    error(CASES[i].name .. ": results differ (" .. ra .. " here, " .. rb .. " in the reference)", 0)
   end
-end
+end)
 
 print(string.format("pcall of a raising function, %d calls, against %s, %d rounds (seconds: min / median)", COUNT,
   REFERENCE, ROUNDS))

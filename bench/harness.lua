@@ -27,4 +27,45 @@ function harness.run_case(interpreter, script, index, what)
   return tonumber(t), result
 end
 
+-- Child mode of a script whose cases are tables with a name and a function
+-- f: run as `script --case i`, it times case i, prints "seconds result" and
+-- returns true.
+function harness.child(cases)
+  if not (arg and arg[1] == "--case") then
+    return false
+  end
+  local c = cases[tonumber(arg[2])]
+  collectgarbage()
+  local start = os.clock()
+  local r = c.f()
+  io.write(string.format("%.6f %s\n", os.clock() - start, tostring(r)))
+  return true
+end
+
+-- Times cases 1 to n with run_a and run_b (each takes the index and returns
+-- seconds and a result) in interleaved rounds, each of the two first in
+-- every other round; check(i, result_a, result_b) sees every pair. Returns
+-- the two lists of times per case.
+function harness.interleave(n, rounds, run_a, run_b, check)
+  local ta, tb = {}, {}
+  for i = 1, n do
+    ta[i], tb[i] = {}, {}
+  end
+  for round = 1, rounds do
+    for i = 1, n do
+      local a, ra, b, rb
+      if round % 2 == 1 then
+        a, ra = run_a(i)
+        b, rb = run_b(i)
+      else
+        b, rb = run_b(i)
+        a, ra = run_a(i)
+      end
+      check(i, ra, rb)
+      ta[i][round], tb[i][round] = a, b
+    end
+  end
+  return ta, tb
+end
+
 return harness

@@ -63,26 +63,19 @@ local function run(interpreter, index)
   return harness.run_case(interpreter, SCRIPT, index, PROGRAMS[index][1])
 end
 
-local here, there = {}, {}
-for i = 1, #PROGRAMS do
-  here[i], there[i] = {}, {}
+local function run_here(i)
+  return run(HERE, i)
 end
-for round = 1, ROUNDS do
-  for i, program in ipairs(PROGRAMS) do
-    local a, ra, b, rb
-    if round % 2 == 1 then
-      a, ra = run(HERE, i)
-      b, rb = run(REFERENCE, i)
-    else
-      b, rb = run(REFERENCE, i)
-      a, ra = run(HERE, i)
-    end
-    if ra ~= rb then
-      error(program[1] .. ": results differ (" .. ra .. " here, " .. rb .. " in the reference)", 0)
-    end
-    here[i][round], there[i][round] = a, b
+
+local function run_reference(i)
+  return run(REFERENCE, i)
+end
+
+local here, there = harness.interleave(#PROGRAMS, ROUNDS, run_here, run_reference, function(i, ra, rb)
+  if ra ~= rb then
+    error(PROGRAMS[i][1] .. ": results differ (" .. ra .. " here, " .. rb .. " in the reference)", 0)
   end
-end
+end)
 
 print(string.format("VM programs: %s against %s, %d rounds (seconds: min / median)", HERE, REFERENCE, ROUNDS))
 local log_median, log_min = 0, 0

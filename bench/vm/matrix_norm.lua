@@ -33,7 +33,7 @@ local function atav(x, y, t, n)
   atv(t, y, n)
 end
 
-local function spectral_norm(n)
+local function matrix_norm(n)
   local u, v, t = {}, {}, {}
   for i = 1, n do
     u[i] = 1
@@ -52,11 +52,11 @@ end
 
 local function run()
   -- The published figure for n = 100 checks the method.
-  local small = string.format("%.9f", spectral_norm(100))
+  local small = string.format("%.9f", matrix_norm(100))
   if small ~= "1.274219991" then
     error("spectral-norm: n = 100 gave " .. small)
   end
-  return string.format("%.9f", spectral_norm(N))
+  return string.format("%.9f", matrix_norm(N))
 end
 
 return { run = run }
